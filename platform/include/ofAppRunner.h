@@ -1,0 +1,57 @@
+#pragma once
+// Window creation and the main loop.
+//
+//   auto window = ofCreateWindow(settings);       // or ofCreateHeadlessWindow(settings)
+//   ofRunApp(window, std::make_shared<ofApp>());
+//   ofRunMainLoop();                              // setup once, then update/draw per frame
+//
+// The frame-rate limit sleeps until the next frame is due, so an idle program costs little.
+
+#include "ofAppBaseWindow.h"
+#include "ofBaseApp.h"
+#include "ofWindowSettings.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Null (with an error logged) when the window cannot be opened, e.g. without a display.
+std::shared_ptr<ofAppBaseWindow> ofCreateWindow(const ofGLFWWindowSettings& settings);
+std::shared_ptr<ofAppBaseWindow> ofCreateHeadlessWindow(const ofGLFWWindowSettings& settings);
+// The reason the last ofCreateWindow/ofCreateHeadlessWindow failed.
+std::string ofGetWindowCreationError();
+
+void ofRunApp(std::shared_ptr<ofAppBaseWindow> window, std::shared_ptr<ofBaseApp> app);
+int ofRunMainLoop();
+// Leaves the main loop after the current frame.
+void ofExit(int status = 0);
+
+void ofSetFrameRate(int targetRate);
+float ofGetTargetFrameRate();
+// Frames per second measured over about the last second.
+float ofGetFrameRate();
+uint64_t ofGetFrameNum();
+// Seconds the last frame took.
+double ofGetLastFrameTime();
+void ofSetVerticalSync(bool enabled);
+void ofSetWindowTitle(const std::string& title);
+int ofGetWidth();
+int ofGetHeight();
+std::shared_ptr<ofAppBaseWindow> ofGetCurrentWindow();
+void ofSetEscapeQuitsApp(bool quits);
+
+// Measures a rate from event timestamps (seconds): events counted over the last second.
+class ofFpsCounter {
+public:
+	void newFrame(double now);
+	double getFps() const { return fps; }
+	uint64_t getNumFrames() const { return frames; }
+	double getLastFrameSecs() const { return lastFrameSecs; }
+
+private:
+	double timestamps[256] = {};
+	int first = 0, count = 0;
+	double fps = 0;
+	double lastFrameSecs = 0;
+	uint64_t frames = 0;
+};

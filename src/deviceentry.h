@@ -1,0 +1,10 @@
+#pragma once
+// The application's record of one sensor.
+
+#include "ofParameter.h"
+
+struct DeviceEntry {
+	// Named by the sensor's serial number; true at every start; shown in the "Devices" group of
+	// the base panel and never saved. A copy of the entry shares the same value.
+	ofParameter<bool> enabled;
+};

@@ -1,0 +1,45 @@
+#include "ofApp.h"
+
+std::string ofApp::windowTitle(float frameRate) {
+	return "Quenloft: " + ofToString(frameRate, 1);
+}
+
+void ofApp::setup() {
+	// Frames are paced by the frame-rate limit alone.
+	ofSetVerticalSync(false);
+	// Every texture is GL_TEXTURE_2D with normalised coordinates: the compute shaders bind
+	// them as images.
+	ofDisableArbTex();
+
+	halfFps.set("Half Fps", false);
+	baseGroup.add(halfFps);
+	spout.setName("Spout");
+	baseGroup.add(spout);
+
+	// Read only here: switching "Half Fps" later takes effect at the next start.
+	ofSetFrameRate(halfFps ? 15 : 30);
+}
+
+void ofApp::update() {
+	ofSetWindowTitle(windowTitle(ofGetFrameRate()));
+}
+
+void ofApp::draw() {
+	ofClear(0, 0);
+
+	// The views of all sensors add up in the same area.
+	glEnable(GL_BLEND);
+	glBlendEquation(GL_FUNC_ADD);
+	glBlendFunc(GL_ONE, GL_ONE);
+	ofDisableBlendMode();
+}
+
+void ofApp::keyPressed(int key) {
+	switch (key) {
+	case ' ':
+		hold = !hold;
+		break;
+	default:
+		break;
+	}
+}

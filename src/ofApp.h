@@ -1,0 +1,33 @@
+#pragma once
+// The application: finds the sensors, runs their pipelines every frame, lays out their
+// panels, hands their data on, composites their views, and owns the base panel and keys.
+
+#include "deviceentry.h"
+
+#include "ofMain.h"
+
+#include <string>
+#include <vector>
+
+class ofApp : public ofBaseApp {
+public:
+	void setup() override;
+	void update() override;
+	void draw() override;
+	void keyPressed(int key) override;
+
+	bool isHeld() const { return hold; }
+	const std::vector<DeviceEntry>& getDevices() const { return devices; }
+	const ofParameter<bool>& getHalfFps() const { return halfFps; }
+	const ofParameter<bool>& getSpout() const { return spout; }
+
+	// "Quenloft: " and the rate with one digit after the point.
+	static std::string windowTitle(float frameRate);
+
+private:
+	bool hold = false;
+	ofParameter<bool> halfFps{false};
+	ofParameter<bool> spout{false};
+	ofParameterGroup baseGroup;
+	std::vector<DeviceEntry> devices;
+};

@@ -1,0 +1,51 @@
+#include "stationenvironment.h"
+
+#include "ofLog.h"
+#include "ofUtils.h"
+
+#include <cstdlib>
+
+namespace {
+const char* logModule = "Quenloft";
+}
+
+std::optional<bool> parseEnvironmentFlag(const std::string& text) {
+	std::string t = ofToLower(text);
+	if (t == "1" || t == "true" || t == "yes" || t == "on") return true;
+	if (t == "0" || t == "false" || t == "no" || t == "off" || t.empty()) return false;
+	return std::nullopt;
+}
+
+std::optional<uint64_t> parseEnvironmentCount(const std::string& text) {
+	if (text.empty() || text.size() > 18) return std::nullopt;
+	uint64_t value = 0;
+	for (char c : text) {
+		if (c < '0' || c > '9') return std::nullopt;
+		value = value * 10 + static_cast<uint64_t>(c - '0');
+	}
+	if (value == 0) return std::nullopt;
+	return value;
+}
+
+StationOptions readStationOptions(const EnvironmentLookup& lookup) {
+	StationOptions options;
+	if (const char* headless = lookup("QUENLOFT_HEADLESS")) {
+		if (auto flag = parseEnvironmentFlag(headless)) options.headless = *flag;
+		else ofLogError(logModule) << "QUENLOFT_HEADLESS=\"" << headless << "\" is not 1 or 0; ignored, opening a window";
+	}
+	if (const char* frames = lookup("QUENLOFT_EXIT_AFTER_FRAMES")) {
+		if (auto count = parseEnvironmentCount(frames)) options.exitAfterFrames = *count;
+		else ofLogError(logModule) << "QUENLOFT_EXIT_AFTER_FRAMES=\"" << frames
+								   << "\" is not a positive number of frames; ignored, running until the window closes";
+	}
+	if (const char* screenshot = lookup("QUENLOFT_SCREENSHOT")) {
+		if (!options.exitAfterFrames) ofLogError(logModule) << "QUENLOFT_SCREENSHOT is only taken with QUENLOFT_EXIT_AFTER_FRAMES; ignored";
+		else if (*screenshot == '\0') ofLogError(logModule) << "QUENLOFT_SCREENSHOT is empty; ignored";
+		else options.screenshotPath = screenshot;
+	}
+	return options;
+}
+
+StationOptions readStationOptions() {
+	return readStationOptions([](const char* name) { return std::getenv(name); });
+}
