@@ -17,6 +17,7 @@
 #include "ofLog.h"
 #include "ofParameter.h"
 #include "ofPixels.h"
+#include "ofRenderer.h"
 #include "ofShader.h"
 #include "ofTexture.h"
 #include "ofUtils.h"

@@ -8,6 +8,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <cmath>
+
 namespace {
 
 std::shared_ptr<ofGLProgrammableRenderer>& rendererSlot() {
@@ -48,9 +50,17 @@ void main() {
 const char* textureFragmentSource = R"(#version 430 core
 uniform sampler2D src_tex_unit0;
 uniform vec4 globalColor;
+uniform int exactTexels;
 in vec2 texCoordVarying;
 out vec4 fragColor;
-void main() { fragColor = texture(src_tex_unit0, texCoordVarying) * globalColor; }
+void main() {
+	// Drawn texel for texel, each fragment takes exactly its own texel: interpolated
+	// coordinates may sit a hair off the texel centre, which linear filtering would blend.
+	vec4 texel = exactTexels == 1
+		? texelFetch(src_tex_unit0, ivec2(floor(texCoordVarying * vec2(textureSize(src_tex_unit0, 0)))), 0)
+		: texture(src_tex_unit0, texCoordVarying);
+	fragColor = texel * globalColor;
+}
 )";
 
 void applyBlendMode(ofBlendMode mode) {
@@ -280,7 +290,11 @@ const ofShader& ofGLProgrammableRenderer::prepareShader(const ofShader& defaultS
 
 void ofGLProgrammableRenderer::draw(const ofTexture& texture, float x, float y, float w, float h) {
 	const ofShader& shader = prepareShader(textureShader, true);
-	if (!userShader) shader.setUniform1i("src_tex_unit0", 0);
+	if (!userShader) {
+		shader.setUniform1i("src_tex_unit0", 0);
+		bool exact = w == texture.getWidth() && h == texture.getHeight() && x == std::floor(x) && y == std::floor(y);
+		shader.setUniform1i("exactTexels", exact ? 1 : 0);
+	}
 	const float vertices[] = {x, y, 0, x + w, y, 0, x, y + h, 0, x + w, y + h, 0};
 	const float texCoords[] = {0, 0, 1, 0, 0, 1, 1, 1};
 

@@ -1,0 +1,83 @@
+// The application spine: title, keys, set-up without sensors, options from the environment.
+
+#include "glcontext.h"
+#include "ofApp.h"
+#include "stationenvironment.h"
+
+#include <map>
+
+TEST(AppTitle, ShowsTheMeasuredRateWithOneDecimal) {
+	struct Case {
+		float rate;
+		const char* title;
+	};
+	for (auto c : {Case{30.f, "Quenloft: 30.0"}, Case{29.96f, "Quenloft: 30.0"}, Case{29.94f, "Quenloft: 29.9"},
+			 Case{15.f, "Quenloft: 15.0"}, Case{0.f, "Quenloft: 0.0"}, Case{120.25f, "Quenloft: 120.2"}}) {
+		EXPECT_EQ(ofApp::windowTitle(c.rate), c.title) << c.rate;
+	}
+}
+
+TEST(AppKeys, SpaceTogglesHoldAndOtherKeysDoNothing) {
+	ofApp app;
+	EXPECT_FALSE(app.isHeld());
+	app.keyPressed(' ');
+	EXPECT_TRUE(app.isHeld());
+	for (int key : {int('a'), int('x'), OF_KEY_RETURN, OF_KEY_F1, OF_KEY_LEFT, 0}) app.keyPressed(key);
+	EXPECT_TRUE(app.isHeld());
+	app.keyPressed(' ');
+	EXPECT_FALSE(app.isHeld());
+}
+
+TEST(AppSetup, WithoutSensorsRunsAtThirtyFramesAndDrawsOnlyTheBackground) {
+	ofApp app;
+	testsupport::beginFrame();
+	app.setup();
+	EXPECT_TRUE(app.getDevices().empty());
+	EXPECT_EQ(ofGetTargetFrameRate(), 30.f);
+	EXPECT_EQ(app.getHalfFps().getName(), "Half Fps");
+	EXPECT_EQ(app.getSpout().getName(), "Spout");
+	EXPECT_FALSE(app.getHalfFps().get());
+	EXPECT_FALSE(app.getSpout().get());
+	for (int frame = 0; frame < 3; ++frame) {
+		testsupport::beginFrame();
+		app.update();
+		testsupport::beginFrame();
+		app.draw();
+	}
+	EXPECT_EQ(testsupport::glWindow().getWindowTitle(), "Quenloft: 0.0");
+	EXPECT_NO_GL_ERROR();
+}
+
+TEST(StationOptions, ParsesTheEnvironmentAndNamesWhatItIgnores) {
+	struct Case {
+		std::map<std::string, std::string> env;
+		bool headless;
+		uint64_t exitAfter;  // 0: none
+		std::string screenshot;
+		const char* logged;  // fragment of an expected log line, or ""
+	};
+	std::vector<Case> cases = {
+		{{}, false, 0, "", ""},
+		{{{"QUENLOFT_HEADLESS", "1"}}, true, 0, "", ""},
+		{{{"QUENLOFT_HEADLESS", "0"}}, false, 0, "", ""},
+		{{{"QUENLOFT_HEADLESS", "maybe"}}, false, 0, "", "QUENLOFT_HEADLESS=\"maybe\""},
+		{{{"QUENLOFT_EXIT_AFTER_FRAMES", "30"}}, false, 30, "", ""},
+		{{{"QUENLOFT_EXIT_AFTER_FRAMES", "0"}}, false, 0, "", "QUENLOFT_EXIT_AFTER_FRAMES=\"0\""},
+		{{{"QUENLOFT_EXIT_AFTER_FRAMES", "-5"}}, false, 0, "", "QUENLOFT_EXIT_AFTER_FRAMES=\"-5\""},
+		{{{"QUENLOFT_EXIT_AFTER_FRAMES", "12abc"}}, false, 0, "", "QUENLOFT_EXIT_AFTER_FRAMES=\"12abc\""},
+		{{{"QUENLOFT_EXIT_AFTER_FRAMES", "3"}, {"QUENLOFT_SCREENSHOT", "a.png"}}, false, 3, "a.png", ""},
+		{{{"QUENLOFT_SCREENSHOT", "a.png"}}, false, 0, "", "QUENLOFT_SCREENSHOT is only taken"},
+	};
+	for (auto& c : cases) {
+		testsupport::LogCapture log;
+		auto options = readStationOptions([&](const char* name) -> const char* {
+			auto it = c.env.find(name);
+			return it == c.env.end() ? nullptr : it->second.c_str();
+		});
+		EXPECT_EQ(options.headless, c.headless);
+		EXPECT_EQ(options.exitAfterFrames.value_or(0), c.exitAfter);
+		EXPECT_EQ(options.screenshotPath, c.screenshot);
+		if (*c.logged) EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+		else EXPECT_TRUE(log.lines().empty());
+	}
+}

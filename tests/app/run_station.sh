@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs the real station executable for a few frames and checks that it leaves cleanly.
+#   run_station.sh EXE MODE OUTDIR     MODE: xvfb | headless | nodisplay
+set -uo pipefail
+exe="$1"; mode="$2"; out="$3"
+mkdir -p "$out"
+shot="$out/station-$mode.png"
+rm -f "$shot"
+case "$mode" in
+  xvfb)
+    xvfb-run -a -s "-screen 0 1920x1080x24" env QUENLOFT_EXIT_AFTER_FRAMES=30 QUENLOFT_SCREENSHOT="$shot" \
+      "$exe" > "$out/station-$mode.log" 2>&1
+    ;;
+  headless)
+    env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_EXIT_AFTER_FRAMES=30 QUENLOFT_SCREENSHOT="$shot" \
+      "$exe" > "$out/station-$mode.log" 2>&1
+    ;;
+  nodisplay)
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QUENLOFT_HEADLESS QUENLOFT_EXIT_AFTER_FRAMES=5 \
+      "$exe" > "$out/station-$mode.log" 2>&1
+    rc=$?
+    cat "$out/station-$mode.log"
+    [[ $rc -eq 1 ]] || { echo "expected exit status 1 without a display, got $rc"; exit 1; }
+    [[ $(wc -l < "$out/station-$mode.log") -eq 1 ]] || { echo "expected exactly one line"; exit 1; }
+    grep -q "QUENLOFT_HEADLESS=1" "$out/station-$mode.log" || { echo "the line must name QUENLOFT_HEADLESS=1"; exit 1; }
+    exit 0
+    ;;
+esac
+rc=$?
+cat "$out/station-$mode.log"
+[[ $rc -eq 0 ]] || { echo "station exited with $rc"; exit 1; }
+[[ -s "$shot" ]] || { echo "no screenshot at $shot"; exit 1; }
+size=$(python3 -c "import struct,sys; d=open(sys.argv[1],'rb').read(24); print(*struct.unpack('>II', d[16:24]))" "$shot")
+[[ "$size" == "1792 848" ]] || { echo "screenshot is $size, expected 1792 848"; exit 1; }
+echo "ok: $shot"

@@ -1,0 +1,142 @@
+// Parameters, groups and events.
+
+#include "ofParameter.h"
+
+#include <gtest/gtest.h>
+
+TEST(Parameter, CopiesShareTheValueNameAndRange) {
+	ofParameter<float> original("Intensity", 100, 0, 256);
+	ofParameter<float> copy = original;
+	copy.set(42);
+	EXPECT_EQ(original.get(), 42);
+	original.setName("Brightness");
+	EXPECT_EQ(copy.getName(), "Brightness");
+	EXPECT_EQ(copy.getMin(), 0);
+	EXPECT_EQ(copy.getMax(), 256);
+
+	// A vector of records that grows keeps sharing with the handles taken before.
+	std::vector<ofParameter<bool>> entries;
+	entries.emplace_back(false);
+	ofParameter<bool> handle = entries[0];
+	for (int i = 0; i < 100; ++i) entries.emplace_back(false);
+	handle.set(true);
+	EXPECT_TRUE(entries[0].get());
+}
+
+TEST(Parameter, AssignmentFromAnotherParameterCopiesTheValueOnly) {
+	ofParameter<int> a("a", 1), b("b", 2);
+	a = b;
+	EXPECT_EQ(a.get(), 2);
+	b.set(3);
+	EXPECT_EQ(a.get(), 2);
+	EXPECT_EQ(a.getName(), "a");
+}
+
+TEST(Parameter, ListenersRunByPriorityThenRegistrationOrder) {
+	ofParameter<int> p("Max Level", 5, 1, 10);
+	std::vector<std::string> calls;
+	auto late = p.newListener([&](int&) { calls.push_back("after-app"); }, OF_EVENT_ORDER_AFTER_APP);
+	auto early = p.newListener([&](int&) { calls.push_back("before-app"); }, OF_EVENT_ORDER_BEFORE_APP);
+	auto app1 = p.newListener([&](int& v) { calls.push_back("app-1:" + std::to_string(v)); }, OF_EVENT_ORDER_APP);
+	auto app2 = p.newListener([&](int&) { calls.push_back("app-2"); }, OF_EVENT_ORDER_APP);
+	p.set(7);
+	EXPECT_EQ(calls, (std::vector<std::string>{"before-app", "app-1:7", "app-2", "after-app"}));
+
+	calls.clear();
+	app1.unsubscribe();
+	{ auto temporary = std::move(early); }  // a token going out of scope unregisters
+	p = 8;
+	EXPECT_EQ(calls, (std::vector<std::string>{"app-2", "after-app"}));
+	EXPECT_EQ(p.getNumListeners(), 2u);
+}
+
+TEST(Parameter, AListenerMayRemoveItselfWhileRunning) {
+	ofParameter<bool> p;
+	int calls = 0;
+	ofEventListener self;
+	self = p.newListener([&](bool&) {
+		++calls;
+		self.unsubscribe();
+	});
+	p.set(true);
+	p.set(false);
+	EXPECT_EQ(calls, 1);
+}
+
+TEST(Event, AConsumingListenerStopsLaterOnes) {
+	ofEvent<int> event;
+	std::vector<int> seen;
+	auto a = event.newListener([&](int& v) { seen.push_back(v); return v > 5; }, 0);
+	auto b = event.newListener([&](int& v) { seen.push_back(-v); }, 100);
+	int small = 1, big = 9;
+	EXPECT_FALSE(event.notify(small));
+	EXPECT_TRUE(event.notify(big));
+	EXPECT_EQ(seen, (std::vector<int>{1, -1, 9}));
+}
+
+TEST(ParameterGroup, AddsReferencesThatShareValuesAndKeepOrder) {
+	ofParameter<bool> halfFps("Half Fps", false), spout("Spout", false);
+	ofParameterGroup group;
+	group.add(halfFps);
+	group.add(spout);
+	ofParameterGroup sub;
+	sub.setName("Devices");
+	sub.setSerializable(false);
+	group.add(sub);
+	ASSERT_EQ(group.size(), 3u);
+	EXPECT_EQ(group.get(0).getName(), "Half Fps");
+	EXPECT_EQ(group.get(2).valueType(), "group");
+	EXPECT_FALSE(group.get(2).isSerializable());
+	group.get(1).cast<bool>().set(true);
+	EXPECT_TRUE(spout.get());
+	EXPECT_TRUE(group.get(0).isReferenceTo(halfFps));
+	// A sub-group added before its children still shows them: groups share their record.
+	ofParameter<bool> serial("VS0001", true);
+	sub.add(serial);
+	EXPECT_EQ(group.get(2).castGroup().size(), 1u);
+}
+
+struct TextCase {
+	const char* type;
+	const char* text;
+	const char* expected;  // toString() after fromString(text)
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) {
+	*out << c.type << " \"" << c.text << "\"";
+}
+
+class ParameterText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ParameterText, ReadsAndWritesTheSettingsFileForm) {
+	const auto& c = GetParam();
+	std::string type = c.type;
+	std::unique_ptr<ofAbstractParameter> p;
+	if (type == "bool") p = std::make_unique<ofParameter<bool>>(true);
+	if (type == "int") p = std::make_unique<ofParameter<int>>(99);
+	if (type == "float") p = std::make_unique<ofParameter<float>>(99.f);
+	if (type == "ofVec3f") p = std::make_unique<ofParameter<ofVec3f>>(ofVec3f(9, 9, 9));
+	ASSERT_TRUE(p);
+	EXPECT_EQ(p->valueType(), type);
+	p->fromString(c.text);
+	EXPECT_EQ(p->toString(), c.expected) << c.type << " from \"" << c.text << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ParameterText,
+	::testing::Values(TextCase{"bool", "1", "1"}, TextCase{"bool", "0", "0"}, TextCase{"bool", "true", "0"},
+		TextCase{"bool", "2", "0"}, TextCase{"bool", "", "0"}, TextCase{"int", "3", "3"},
+		TextCase{"int", "7.9", "7"}, TextCase{"int", "-4x", "-4"}, TextCase{"int", "abc", "0"},
+		TextCase{"float", "0.9", "0.9"}, TextCase{"float", "100", "100"}, TextCase{"float", "1000000", "1e+06"},
+		TextCase{"float", "0.1234567", "0.123457"}, TextCase{"float", "x1", "0"},
+		TextCase{"ofVec3f", "8, 5, 8", "8, 5, 8"}, TextCase{"ofVec3f", "1, 2, 3", "1, 2, 3"},
+		TextCase{"ofVec3f", "1,2,3", "1, 0, 0"}, TextCase{"ofVec3f", "-1.5, 0.25, 10", "-1.5, 0.25, 10"},
+		TextCase{"ofVec3f", "", "0, 0, 0"}),
+	[](const auto& info) { return std::string(info.param.type) + "_" + std::to_string(info.index); });
+
+TEST(ParameterName, EscapingReplacesTheListedCharactersOnly) {
+	EXPECT_EQ(ofEscapeParameterName("Half Fps"), "Half_Fps");
+	EXPECT_EQ(ofEscapeParameterName("Update on New Frame"), "Update_on_New_Frame");
+	EXPECT_EQ(ofEscapeParameterName("Depth Diff. Th."), "Depth_Diff__Th_");
+	EXPECT_EQ(ofEscapeParameterName("a<b>c{d}e[f]g,h(i)j/k\\l.m n"), "a_b_c_d_e_f_g_h_i_j_k_l_m_n");
+	EXPECT_EQ(ofEscapeParameterName("K0123abcXYZ-_:"), "K0123abcXYZ-_:");
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Headless GL for tests: one EGL surfaceless context per test program, created by
+// gltest_main before the first test and destroyed after the last one.
+
+#include "ofMain.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The off-screen "window" of the test program (256 x 256).
+ofAppBaseWindow& glWindow();
+// Starts a frame on the off-screen window: default frame buffer bound, 2-D screen set up.
+void beginFrame();
+
+// Fails the current test with every GL error recorded since the last check.
+#define EXPECT_NO_GL_ERROR()                                                        \
+	do {                                                                            \
+		for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError())           \
+			ADD_FAILURE() << "GL error " << ofGLErrorName(e);                       \
+	} while (0)
+
+// Collects log lines while it lives (and restores the previous channel afterwards).
+class LogCapture {
+public:
+	struct Line {
+		ofLogLevel level;
+		std::string module;
+		std::string message;
+	};
+	LogCapture();
+	~LogCapture();
+	LogCapture(const LogCapture&) = delete;
+	LogCapture& operator=(const LogCapture&) = delete;
+	std::vector<Line> lines() const;
+	bool contains(const std::string& fragment) const;
+	size_t count(const std::string& fragment) const;
+
+	struct Shared;
+
+private:
+	std::shared_ptr<Shared> shared;
+	std::shared_ptr<ofBaseLoggerChannel> previous;
+	std::shared_ptr<ofBaseLoggerChannel> self;
+};
+
+} // namespace testsupport

@@ -1,0 +1,38 @@
+// main() of GL test programs: a headless context for the whole run.
+
+#include "glcontext.h"
+
+namespace testsupport {
+
+namespace {
+std::shared_ptr<ofAppBaseWindow> window;
+
+class HeadlessGLEnvironment : public ::testing::Environment {
+public:
+	void SetUp() override {
+		ofGLFWWindowSettings settings;
+		settings.setSize(256, 256);
+		settings.setGLVersion(4, 3);
+		window = ofCreateHeadlessWindow(settings);
+		ASSERT_TRUE(window) << "no headless GL context: " << ofGetWindowCreationError();
+		ofDisableArbTex();
+	}
+	void TearDown() override { window.reset(); }
+};
+} // namespace
+
+ofAppBaseWindow& glWindow() {
+	return *window;
+}
+
+void beginFrame() {
+	ofGetGLRenderer()->startRender(window->getDefaultFramebuffer(), window->getWidth(), window->getHeight());
+}
+
+} // namespace testsupport
+
+int main(int argc, char** argv) {
+	::testing::InitGoogleTest(&argc, argv);
+	::testing::AddGlobalTestEnvironment(new testsupport::HeadlessGLEnvironment);
+	return RUN_ALL_TESTS();
+}

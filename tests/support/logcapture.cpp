@@ -1,0 +1,53 @@
+#include "glcontext.h"
+
+#include <mutex>
+
+namespace testsupport {
+
+struct LogCapture::Shared {
+	std::mutex mutex;
+	std::vector<Line> lines;
+};
+
+namespace {
+// Forwards to a capture's shared store; the logger keeps only this small object alive.
+class Forwarder : public ofBaseLoggerChannel {
+public:
+	explicit Forwarder(std::shared_ptr<LogCapture::Shared> s) : shared(std::move(s)) {}
+	void log(ofLogLevel level, const std::string& module, const std::string& message) override;
+	std::shared_ptr<LogCapture::Shared> shared;
+};
+} // namespace
+
+void Forwarder::log(ofLogLevel level, const std::string& module, const std::string& message) {
+	std::lock_guard<std::mutex> lock(shared->mutex);
+	shared->lines.push_back({level, module, message});
+}
+
+LogCapture::LogCapture() : shared(std::make_shared<Shared>()) {
+	previous = ofGetLoggerChannel();
+	self = std::make_shared<Forwarder>(shared);
+	ofSetLoggerChannel(self);
+}
+
+LogCapture::~LogCapture() {
+	ofSetLoggerChannel(previous);
+}
+
+std::vector<LogCapture::Line> LogCapture::lines() const {
+	std::lock_guard<std::mutex> lock(shared->mutex);
+	return shared->lines;
+}
+
+bool LogCapture::contains(const std::string& fragment) const {
+	return count(fragment) > 0;
+}
+
+size_t LogCapture::count(const std::string& fragment) const {
+	size_t n = 0;
+	for (auto& line : lines())
+		if ((line.module + ": " + line.message).find(fragment) != std::string::npos) ++n;
+	return n;
+}
+
+} // namespace testsupport
