@@ -1,0 +1,210 @@
+#include "ofxopticalflow.h"
+
+#include "shaderlibrary.h"
+
+namespace {
+
+// Path of this engine's header when it was built: its shaders lie in shaders/ beside it.
+const char* engineSourcePath = OFXOPTICALFLOW_SOURCE_PATH;
+
+void bindImage(GLuint unit, const ofTexture& texture, GLenum access) {
+	const ofTextureData& data = texture.getTextureData();
+	glBindImageTexture(unit, data.textureID, 0, GL_FALSE, 0, access, static_cast<GLenum>(data.glInternalFormat));
+}
+
+void imageBarrier() {
+	glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+}
+
+void allocateLevelTexture(ofTexture& texture, int w, int h, GLint internalFormat) {
+	texture.allocate(w, h, internalFormat);
+	texture.setTextureMinMagFilter(GL_NEAREST, GL_NEAREST);
+}
+
+} // namespace
+
+ofxOpticalFlow::ofxOpticalFlow() {
+	parameterGroup.setName("ofxOpticalFlow");
+	maxLevel.set("Max Level", 5, 1, 10);
+	iterations.set("Iterations", 5, 1, 20);
+	halfWindow.set("Half Window", 4, 2, 7);
+	parameterGroup.add(maxLevel);
+	parameterGroup.add(iterations);
+	parameterGroup.add(halfWindow);
+	// After the application's own listeners.
+	maxLevelListener = maxLevel.newListener([this](int& value) { onMaxLevelChanged(value); }, OF_EVENT_ORDER_AFTER_APP);
+}
+
+void ofxOpticalFlow::loadShaders() {
+	loadComputeShader(flowShader, engineSourcePath, "shaders/optical_flow.comp");
+	loadComputeShader(grayShader, engineSourcePath, "shaders/gray.comp");
+	loadComputeShader(downsampleShader, engineSourcePath, "shaders/downsample.comp");
+	loadComputeShader(encodeShader, engineSourcePath, "shaders/encode.comp");
+	loadComputeShader(ixiyShader, engineSourcePath, "shaders/IxIy.comp");
+	loadShaderProgram(inputCopyShader, engineSourcePath, "shaders/input_copy.vert", "shaders/input_copy.frag");
+	refreshPrevious = true;
+}
+
+void ofxOpticalFlow::onMaxLevelChanged(int&) {
+	rebuildPyramid = true;
+	refreshPrevious = true;
+}
+
+ofTexture& ofxOpticalFlow::getFlowTexture() {
+	static ofTexture empty;
+	if (slices.empty()) return empty;
+	return slices.front()->velocity;
+}
+
+void ofxOpticalFlow::update(const ofBaseDraws& src) {
+	std::swap(currentIndex, previousIndex);
+	allocateFrameBuffers(src);
+	copyIntoCurrentFrame(src);
+	update();
+}
+
+void ofxOpticalFlow::allocateFrameBuffers(const ofBaseDraws& src) {
+	ofFbo& current = fbos[currentIndex];
+	if (current.isAllocated() && current.getWidth() == src.getWidth() && current.getHeight() == src.getHeight()) return;
+	ofFbo::Settings settings;
+	settings.width = static_cast<int>(src.getWidth());
+	settings.height = static_cast<int>(src.getHeight());
+	settings.internalformat = GL_R16F;
+	settings.colorFormats = {GL_RGBA16F};
+	settings.textureTarget = GL_TEXTURE_2D;
+	settings.minFilter = GL_LINEAR;
+	settings.maxFilter = GL_LINEAR;
+	settings.wrapModeHorizontal = GL_CLAMP_TO_EDGE;
+	settings.wrapModeVertical = GL_CLAMP_TO_EDGE;
+	settings.numSamples = 0;
+	settings.useDepth = false;
+	settings.useStencil = false;
+	fbos[previousIndex].allocate(settings);
+	fbos[currentIndex].allocate(settings);
+}
+
+void ofxOpticalFlow::copyIntoCurrentFrame(const ofBaseDraws& src) {
+	const ofFbo& target = fbos[currentIndex];
+	target.begin(true);
+	ofDisableBlendMode();
+	ofSetColor(255);
+	// The copy program keeps the pixel grid and clamps to the largest finite half float.
+	inputCopyShader.begin();
+	src.draw(0, 0, src.getWidth(), src.getHeight());
+	inputCopyShader.end();
+	target.end();
+}
+
+void ofxOpticalFlow::update() {
+	if (!fbos[currentIndex].isAllocated()) return;
+	allocatePyramid();
+	if (refreshPrevious) {
+		refreshPrevious = false;
+		buildFramePyramid(previousIndex);
+	}
+	buildFramePyramid(currentIndex);
+	computeGradients();
+	imageBarrier();
+	computeFlow();
+}
+
+void ofxOpticalFlow::allocatePyramid() {
+	const ofTexture& input = fbos[currentIndex].getTexture();
+	if (!slices.empty() && !rebuildPyramid) {
+		const ofTexture& velocity = slices.front()->velocity;
+		if (velocity.getWidth() == input.getWidth() && velocity.getHeight() == input.getHeight()) return;
+	}
+	rebuildPyramid = false;
+	slices.clear();
+	int w = static_cast<int>(input.getWidth());
+	int h = static_cast<int>(input.getHeight());
+	for (int level = 0; level < maxLevel; ++level) {
+		auto slice = std::make_shared<Slice>();
+		allocateLevelTexture(slice->velocity, w, h, GL_RG16F);
+		for (int frame = 0; frame < 2; ++frame) {
+			allocateLevelTexture(slice->gray[frame], w, h, GL_R16F);
+			allocateLevelTexture(slice->encoded[frame], w, h, GL_RGBA16F);
+		}
+		allocateLevelTexture(slice->ix, w, h, GL_RGBA16F);
+		allocateLevelTexture(slice->iy, w, h, GL_RGBA16F);
+		slices.push_back(slice);
+		w = (w + 1) / 2;
+		h = (h + 1) / 2;
+	}
+}
+
+void ofxOpticalFlow::dispatchFor(const ofShader& shader, const ofTexture& sizeOf) const {
+	auto groups = [this](float size) {
+		return static_cast<GLuint>((static_cast<int>(size) + workGroupSize - 1) / workGroupSize);
+	};
+	shader.dispatchCompute(groups(sizeOf.getWidth()), groups(sizeOf.getHeight()), 1);
+}
+
+void ofxOpticalFlow::buildFramePyramid(int frame) {
+	const ofTexture& input = fbos[frame].getTexture();
+	grayShader.begin();
+	bindImage(0, input, GL_READ_ONLY);
+	bindImage(1, slices[0]->gray[frame], GL_WRITE_ONLY);
+	dispatchFor(grayShader, input);
+	grayShader.end();
+	imageBarrier();
+
+	// Each level is made from the one above it.
+	for (size_t level = 1; level < slices.size(); ++level) {
+		const ofTexture& target = slices[level]->gray[frame];
+		downsampleShader.begin();
+		bindImage(0, slices[level - 1]->gray[frame], GL_READ_ONLY);
+		bindImage(1, target, GL_WRITE_ONLY);
+		dispatchFor(downsampleShader, target);
+		downsampleShader.end();
+		imageBarrier();
+	}
+
+	// Independent of each other: no barrier between the levels.
+	for (auto& slice : slices) {
+		const ofTexture& target = slice->encoded[frame];
+		encodeShader.begin();
+		bindImage(0, slice->gray[frame], GL_READ_ONLY);
+		bindImage(1, target, GL_WRITE_ONLY);
+		dispatchFor(encodeShader, target);
+		encodeShader.end();
+	}
+}
+
+void ofxOpticalFlow::computeGradients() {
+	// Only the previous frame's: the flow kernel never needs those of the current frame.
+	for (auto& slice : slices) {
+		const ofTexture& source = slice->encoded[previousIndex];
+		ixiyShader.begin();
+		bindImage(0, source, GL_READ_ONLY);
+		bindImage(1, slice->ix, GL_WRITE_ONLY);
+		bindImage(2, slice->iy, GL_WRITE_ONLY);
+		dispatchFor(ixiyShader, source);
+		ixiyShader.end();
+	}
+}
+
+void ofxOpticalFlow::computeFlow() {
+	for (size_t level = slices.size(); level-- > 0;) {
+		Slice& slice = *slices[level];
+		flowShader.begin();
+		if (level + 1 == slices.size()) {
+			flowShader.setUniform1i("has_vel", 0);
+		} else {
+			// The kernel starts from twice the coarser level's displacement.
+			bindImage(0, slices[level + 1]->velocity, GL_READ_ONLY);
+			flowShader.setUniform1i("has_vel", 1);
+		}
+		bindImage(1, slice.encoded[previousIndex], GL_READ_ONLY);
+		bindImage(2, slice.encoded[currentIndex], GL_READ_ONLY);
+		bindImage(3, slice.ix, GL_READ_ONLY);
+		bindImage(4, slice.iy, GL_READ_ONLY);
+		bindImage(5, slice.velocity, GL_WRITE_ONLY);
+		flowShader.setUniform1i("nIterations", iterations);
+		flowShader.setUniform1i("hw", halfWindow);
+		dispatchFor(flowShader, slice.encoded[previousIndex]);
+		flowShader.end();
+		// The next finer level reads a finished coarser result.
+		imageBarrier();
+	}
+}

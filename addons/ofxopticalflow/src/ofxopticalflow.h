@@ -1,0 +1,80 @@
+#pragma once
+// Dense optical flow between consecutive images of a stream, on the GPU: pyramidal
+// Lucas-Kanade on a four-channel descriptor image, in five GLSL compute kernels
+// (shaders/ beside this header, loaded through the shader library).
+//
+// Each update(src) keeps src beside the previous image (the two alternate between two frame
+// buffers by swapping indices, never by copying), builds its gray and descriptor pyramids,
+// takes the gradients of the previous frame's descriptors and estimates per pixel, from the
+// coarsest level down to full size, the displacement that carries the previous image onto
+// the current one. getFlowTexture() is that displacement: two half floats per pixel, in
+// pixels, x along a row and y towards later rows.
+//
+// Calling order: constructor, loadShaders(), then any number of updates; loadShaders() again
+// on every shader reload. All calls on the thread that owns the GL context. GPU resources are
+// allocated only when the input size or "Max Level" changes, never per frame.
+
+#include "ofMain.h"
+
+#include <memory>
+#include <vector>
+
+class ofxOpticalFlow {
+public:
+	// One pyramid level; every texture has the level's size and GL_NEAREST filtering.
+	class Slice {
+	public:
+		ofTexture gray[2];     // GL_R16F, gray image of each stored frame (by frame slot)
+		ofTexture encoded[2];  // GL_RGBA16F, descriptor image of each stored frame
+		ofTexture ix;          // GL_RGBA16F, x gradient of the previous frame's descriptor
+		ofTexture iy;          // GL_RGBA16F, y gradient of the previous frame's descriptor
+		ofTexture velocity;    // GL_RG16F, displacement of this level in this level's pixels
+	};
+
+	ofxOpticalFlow();
+	ofxOpticalFlow(const ofxOpticalFlow&) = delete;
+	ofxOpticalFlow& operator=(const ofxOpticalFlow&) = delete;
+
+	// Loads (again) the kernels from shaders/ beside this header; the next compute step then
+	// derives both stored frames with them.
+	void loadShaders();
+	// Takes src (any drawable with a size; a one-channel texture arrives as its value in red,
+	// green and blue) as the new current image and computes the flow.
+	void update(const ofBaseDraws& src);
+	// Computes the flow again on the two stored images (used while the stream is held).
+	void update();
+	// Level 0's displacement; before the first pyramid exists, an empty texture shared by
+	// all engines (its isAllocated() is false).
+	ofTexture& getFlowTexture();
+
+	// Runs whenever "Max Level" is set: the next compute step rebuilds the pyramid and
+	// derives both stored frames again.
+	void onMaxLevelChanged(int& value);
+
+	const std::vector<std::shared_ptr<Slice>>& getSlices() const { return slices; }
+
+	int workGroupSize = 32;  // work-group edge of the kernels (their WORK_GROUP_SIZE), sizes dispatches
+	ofFbo fbos[2];           // the two stored input images (GL_RGBA16F), drawn by the owner
+	int currentIndex = 0;    // slot (in fbos and in each level's pairs) of the image taken in last
+	int previousIndex = 1;   // slot of the image taken in before it
+	ofParameter<int> maxLevel;        // "Max Level": number of pyramid levels
+	ofParameter<int> iterations;      // "Iterations": Lucas-Kanade iterations per level
+	ofParameter<int> halfWindow;      // "Half Window": the window is 2 hw + 1 pixels square
+	ofParameterGroup parameterGroup;  // "ofxOpticalFlow", added to the owner's panel
+
+private:
+	void allocateFrameBuffers(const ofBaseDraws& src);
+	void copyIntoCurrentFrame(const ofBaseDraws& src);
+	void allocatePyramid();
+	void buildFramePyramid(int frame);
+	void computeGradients();
+	void computeFlow();
+	void dispatchFor(const ofShader& shader, const ofTexture& sizeOf) const;
+
+	bool refreshPrevious = false;                // re-derive the previous frame's pyramid on the next compute step
+	std::vector<std::shared_ptr<Slice>> slices;  // the pyramid, level 0 (full size) first
+	bool rebuildPyramid = false;                 // rebuild on the next compute step even if the size is unchanged
+	ofShader flowShader, grayShader, downsampleShader, encodeShader, ixiyShader;
+	ofShader inputCopyShader;  // the copy into fbos, clamped to the half-float range
+	ofEventListener maxLevelListener;
+};

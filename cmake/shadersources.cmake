@@ -1,0 +1,48 @@
+# Shader sources carried inside the program.
+#
+# quenloft_embed_shader_directories(target dir...)
+#   Adds to target a generated source holding the (key, text) list of every file in the
+#   given directories (not recursive; hidden files and editor backups ~ are left out). A key
+#   is the file's absolute path in the form the shader library looks it up: lower case with
+#   backslash separators. A directory that does not exist yet contributes nothing; files
+#   added to or removed from a directory are picked up by the next build, without editing
+#   any CMake file (the glob is checked again at build time).
+#
+# quenloft_shader_source_path(target macro header)
+#   Defines macro (PUBLIC) as the absolute path of header as it was at build time: the
+#   component passes it to the shader library, which reads the component's shaders from
+#   the directory beside it.
+
+set(QUENLOFT_EMBED_SHADERS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embedshaders.cmake)
+
+function(quenloft_embed_shader_directories target)
+  set(files "")
+  foreach(directory ${ARGN})
+    file(GLOB found LIST_DIRECTORIES false CONFIGURE_DEPENDS "${directory}/*")
+    foreach(path ${found})
+      get_filename_component(name "${path}" NAME)
+      if(NOT name MATCHES "^\\." AND NOT name MATCHES "~$")
+        list(APPEND files "${path}")
+      endif()
+    endforeach()
+  endforeach()
+  list(SORT files)
+  list(LENGTH files count)
+  message(STATUS "Embedded shader sources of ${target}: ${count}")
+
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_embeddedshaders.cpp)
+  # '|' separates the paths: a ';' would be split by the command line.
+  string(REPLACE ";" "|" fileArgument "${files}")
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${output}" "-DFILES=${fileArgument}" -P ${QUENLOFT_EMBED_SHADERS_SCRIPT}
+    DEPENDS ${files} ${QUENLOFT_EMBED_SHADERS_SCRIPT}
+    COMMENT "Embedding ${count} shader sources"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()
+
+function(quenloft_shader_source_path target macro header)
+  get_filename_component(absolute "${header}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${target} PUBLIC ${macro}="${absolute}")
+endfunction()

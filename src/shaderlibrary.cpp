@@ -1,0 +1,185 @@
+#include "shaderlibrary.h"
+
+#include "embeddedshaderfiles.h"
+
+#include "ofFileUtils.h"
+#include "ofLog.h"
+
+#include <cctype>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+const char* logModule = "ofShader";
+constexpr int maxIncludeDepth = 32;
+
+std::map<std::string, const char*> buildEmbeddedTable() {
+	std::map<std::string, const char*> table;
+	for (size_t i = 0; i < embeddedShaderFileCount; ++i) table.emplace(embeddedShaderFiles[i].key, embeddedShaderFiles[i].text);
+	return table;
+}
+
+bool isSeparator(char c) {
+	return c == '/' || c == '\\';
+}
+
+bool isWhiteSpace(char c) {
+	return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// "\a\b\c.glsl" -> "c.glsl"
+std::string lastPathComponent(const std::string& path) {
+	auto separator = path.find_last_of("/\\");
+	return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// The absolute form of a path in either separator convention: relative paths are taken
+// from the working directory, "." and ".." segments are resolved. Keys hold a path with
+// backslashes even on systems whose own separator is '/', so this cannot be left to
+// std::filesystem, which would read "\home\x" as a relative file name.
+std::string absoluteShaderPath(const std::string& path) {
+	std::string root;
+	std::string rest = path;
+	if (!path.empty() && isSeparator(path[0])) {
+		root = "\\";
+		rest = path.substr(1);
+	} else if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+		root = path.substr(0, 2) + "\\";
+		rest = path.substr(2);
+	} else {
+		std::error_code error;
+		return absoluteShaderPath(std::filesystem::current_path(error).string() + "/" + path);
+	}
+	std::vector<std::string> segments;
+	std::string segment;
+	auto flush = [&]() {
+		if (segment == "..") {
+			if (!segments.empty()) segments.pop_back();
+		} else if (!segment.empty() && segment != ".") {
+			segments.push_back(segment);
+		}
+		segment.clear();
+	};
+	for (char c : rest) {
+		if (isSeparator(c)) flush();
+		else segment += c;
+	}
+	flush();
+	std::string result = root;
+	for (size_t i = 0; i < segments.size(); ++i) result += (i ? "\\" : "") + segments[i];
+	return result;
+}
+
+std::string expandShaderIncludes(const std::string& source, std::vector<std::string>& included, int level,
+	const std::string& directory) {
+	if (level > maxIncludeDepth) {
+		ofLogError(logModule) << "glsl header inclusion depth limit reached, might be caused by cyclic header inclusion";
+		return "";
+	}
+	std::string output;
+	size_t begin = 0;
+	while (begin < source.size()) {
+		size_t end = source.find('\n', begin);
+		if (end == std::string::npos) end = source.size();
+		std::string line = source.substr(begin, end - begin);
+		begin = end + 1;
+
+		std::string name;
+		if (!matchPragmaInclude(line, name)) {
+			output += line;
+			output += '\n';
+			continue;
+		}
+		bool alreadyIncluded = false;
+		for (auto& path : included) alreadyIncluded = alreadyIncluded || path == name;
+		if (alreadyIncluded) {
+			ofLogVerbose(logModule) << name << " already included";
+			continue;
+		}
+		std::string resolved = normalizeShaderPath(absoluteShaderPath(ofFilePath::join(directory, name)));
+		included.push_back(resolved);
+		auto entry = embeddedShaderSources.find(resolved);
+		if (entry == embeddedShaderSources.end()) {
+			ofLogError(logModule) << "Could not open glsl include file " << resolved;
+			continue;
+		}
+		output += expandShaderIncludes(entry->second, included, level + 1,
+			normalizeShaderPath(ofFilePath::getEnclosingDirectory(resolved)));
+		output += '\n';
+	}
+	return output;
+}
+
+} // namespace
+
+const std::map<std::string, const char*> embeddedShaderSources = buildEmbeddedTable();
+
+std::string normalizeShaderPath(const std::string& path) {
+	std::string normalized = path;
+	for (char& c : normalized) {
+		if (c == '/') c = '\\';
+		else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+	}
+	return normalized;
+}
+
+bool matchPragmaInclude(const std::string& line, std::string& fileName) {
+	fileName = "";
+	size_t i = 0;
+	while (i < line.size() && isWhiteSpace(line[i])) ++i;
+	if (i >= line.size() || line[i] != '#') return false;
+	++i;
+	std::string words[3];
+	for (auto& word : words) {
+		while (i < line.size() && isWhiteSpace(line[i])) ++i;
+		while (i < line.size() && !isWhiteSpace(line[i])) word += line[i++];
+	}
+	const std::string& name = words[2];
+	if (words[0].empty() || words[1].empty() || name.size() < 2) return false;
+	if (words[0] != "pragma" || words[1] != "include") return false;
+	char open = name.front(), close = name.back();
+	if (open == '<' && close != '>') return false;
+	if ((open == '"' || open == '\'') && close != open) return false;
+	fileName = name.substr(1, name.size() - 2);
+	return true;
+}
+
+std::string expandShaderIncludes(const std::string& source, const std::string& directory) {
+	std::vector<std::string> included;
+	return expandShaderIncludes(source, included, 0, directory);
+}
+
+bool setupShaderStage(ofShader& shader, GLenum stage, const std::string& path) {
+	std::string text = ofBufferFromFile(path).getText();
+	std::string key = normalizeShaderPath(path);
+	std::string includeDirectory = normalizeShaderPath(ofFilePath::getEnclosingDirectory(key));
+	if (text.empty()) {
+		auto entry = embeddedShaderSources.find(key);
+		if (entry != embeddedShaderSources.end()) {
+			ofLogNotice() << "Can't find \"" << lastPathComponent(key) << "\", so use default shader!!!";
+			text = entry->second;
+		}
+		text = expandShaderIncludes(text, includeDirectory);
+	}
+	// A text read from disk keeps its #pragma include lines for the platform, which reads
+	// them from disk: it gets the directory as it is on disk, since the key form (lower case,
+	// backslashes) names no directory on a case-sensitive file system with '/' separators.
+	// Embedded texts arrive expanded and have no include line left.
+	return shader.setupShaderFromSource(stage, text, ofFilePath::getEnclosingDirectory(path));
+}
+
+bool loadShaderProgram(ofShader& shader, const std::string& sourcePath, const std::string& vertName,
+	const std::string& fragName, const std::string& geomName) {
+	std::string directory = ofFilePath::getEnclosingDirectory(sourcePath);
+	if (!vertName.empty()) setupShaderStage(shader, GL_VERTEX_SHADER, directory + vertName);
+	if (!fragName.empty()) setupShaderStage(shader, GL_FRAGMENT_SHADER, directory + fragName);
+	if (!geomName.empty()) setupShaderStage(shader, GL_GEOMETRY_SHADER, directory + geomName);
+	return shader.linkProgram();
+}
+
+bool loadComputeShader(ofShader& shader, const std::string& sourcePath, const std::string& compName) {
+	std::string directory = ofFilePath::getEnclosingDirectory(sourcePath);
+	if (!compName.empty()) setupShaderStage(shader, GL_COMPUTE_SHADER, directory + compName);
+	return shader.linkProgram();
+}
