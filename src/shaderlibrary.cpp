@@ -34,6 +34,17 @@ std::string lastPathComponent(const std::string& path) {
 	return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
+bool isAbsolutePath(const std::string& path) {
+	return (!path.empty() && isSeparator(path[0])) ||
+		(path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':');
+}
+
+// A path join: a name that is itself absolute replaces the directory.
+std::string joinShaderPath(const std::string& directory, const std::string& name) {
+	if (directory.empty() || isAbsolutePath(name)) return name;
+	return isSeparator(directory.back()) ? directory + name : directory + "\\" + name;
+}
+
 // The absolute form of a path in either separator convention: relative paths are taken
 // from the working directory, "." and ".." segments are resolved. Keys hold a path with
 // backslashes even on systems whose own separator is '/', so this cannot be left to
@@ -44,7 +55,7 @@ std::string absoluteShaderPath(const std::string& path) {
 	if (!path.empty() && isSeparator(path[0])) {
 		root = "\\";
 		rest = path.substr(1);
-	} else if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+	} else if (isAbsolutePath(path)) {
 		root = path.substr(0, 2) + "\\";
 		rest = path.substr(2);
 	} else {
@@ -97,7 +108,7 @@ std::string expandShaderIncludes(const std::string& source, std::vector<std::str
 			ofLogVerbose(logModule) << name << " already included";
 			continue;
 		}
-		std::string resolved = normalizeShaderPath(absoluteShaderPath(ofFilePath::join(directory, name)));
+		std::string resolved = normalizeShaderPath(absoluteShaderPath(joinShaderPath(directory, name)));
 		included.push_back(resolved);
 		auto entry = embeddedShaderSources.find(resolved);
 		if (entry == embeddedShaderSources.end()) {

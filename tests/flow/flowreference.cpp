@@ -239,7 +239,9 @@ FramePyramid framePyramid(const Image& input, int levels) {
 
 } // namespace
 
-Image engineFlow(const Image& previousInput, const Image& currentInput, int levels, int iterations, int hw) {
+Image engineFlow(const Image& previousInput, const Image& currentInput, int levels, int iterations, int hw,
+	std::vector<Image>* velocities) {
+	if (velocities) velocities->assign(static_cast<size_t>(levels), Image());
 	FramePyramid previous = framePyramid(previousInput, levels);
 	FramePyramid current = framePyramid(currentInput, levels);
 	Image velocity;
@@ -252,6 +254,7 @@ Image engineFlow(const Image& previousInput, const Image& currentInput, int leve
 		settings.hw = hw;
 		velocity = opticalFlow(settings.hasVel ? &velocity : nullptr, previous.encoded[level], current.encoded[level], ix, iy,
 			settings);
+		if (velocities) (*velocities)[static_cast<size_t>(level)] = velocity;
 	}
 	return velocity;
 }

@@ -83,7 +83,26 @@ void ofxOpticalFlow::allocateFrameBuffers(const ofBaseDraws& src) {
 	fbos[currentIndex].allocate(settings);
 }
 
+// Reports a pass to the observer, if any, for as long as it lives.
+class ofxOpticalFlow::ObservedPass {
+public:
+	ObservedPass(const ofxOpticalFlow& engine, Pass pass, int level) : engine(engine), pass(pass), level(level) {
+		if (engine.passObserver) engine.passObserver(pass, level, false);
+	}
+	~ObservedPass() {
+		if (engine.passObserver) engine.passObserver(pass, level, true);
+	}
+	ObservedPass(const ObservedPass&) = delete;
+	ObservedPass& operator=(const ObservedPass&) = delete;
+
+private:
+	const ofxOpticalFlow& engine;
+	Pass pass;
+	int level;
+};
+
 void ofxOpticalFlow::copyIntoCurrentFrame(const ofBaseDraws& src) {
+	ObservedPass observed(*this, Pass::Copy, -1);
 	const ofFbo& target = fbos[currentIndex];
 	target.begin(true);
 	ofDisableBlendMode();
@@ -141,17 +160,21 @@ void ofxOpticalFlow::dispatchFor(const ofShader& shader, const ofTexture& sizeOf
 }
 
 void ofxOpticalFlow::buildFramePyramid(int frame) {
-	const ofTexture& input = fbos[frame].getTexture();
-	grayShader.begin();
-	bindImage(0, input, GL_READ_ONLY);
-	bindImage(1, slices[0]->gray[frame], GL_WRITE_ONLY);
-	dispatchFor(grayShader, input);
-	grayShader.end();
-	imageBarrier();
+	{
+		const ofTexture& input = fbos[frame].getTexture();
+		ObservedPass observed(*this, Pass::Gray, 0);
+		grayShader.begin();
+		bindImage(0, input, GL_READ_ONLY);
+		bindImage(1, slices[0]->gray[frame], GL_WRITE_ONLY);
+		dispatchFor(grayShader, input);
+		grayShader.end();
+		imageBarrier();
+	}
 
 	// Each level is made from the one above it.
 	for (size_t level = 1; level < slices.size(); ++level) {
 		const ofTexture& target = slices[level]->gray[frame];
+		ObservedPass observed(*this, Pass::Downsample, static_cast<int>(level));
 		downsampleShader.begin();
 		bindImage(0, slices[level - 1]->gray[frame], GL_READ_ONLY);
 		bindImage(1, target, GL_WRITE_ONLY);
@@ -161,10 +184,11 @@ void ofxOpticalFlow::buildFramePyramid(int frame) {
 	}
 
 	// Independent of each other: no barrier between the levels.
-	for (auto& slice : slices) {
-		const ofTexture& target = slice->encoded[frame];
+	for (size_t level = 0; level < slices.size(); ++level) {
+		const ofTexture& target = slices[level]->encoded[frame];
+		ObservedPass observed(*this, Pass::Encode, static_cast<int>(level));
 		encodeShader.begin();
-		bindImage(0, slice->gray[frame], GL_READ_ONLY);
+		bindImage(0, slices[level]->gray[frame], GL_READ_ONLY);
 		bindImage(1, target, GL_WRITE_ONLY);
 		dispatchFor(encodeShader, target);
 		encodeShader.end();
@@ -173,12 +197,14 @@ void ofxOpticalFlow::buildFramePyramid(int frame) {
 
 void ofxOpticalFlow::computeGradients() {
 	// Only the previous frame's: the flow kernel never needs those of the current frame.
-	for (auto& slice : slices) {
-		const ofTexture& source = slice->encoded[previousIndex];
+	for (size_t level = 0; level < slices.size(); ++level) {
+		const Slice& slice = *slices[level];
+		const ofTexture& source = slice.encoded[previousIndex];
+		ObservedPass observed(*this, Pass::Gradients, static_cast<int>(level));
 		ixiyShader.begin();
 		bindImage(0, source, GL_READ_ONLY);
-		bindImage(1, slice->ix, GL_WRITE_ONLY);
-		bindImage(2, slice->iy, GL_WRITE_ONLY);
+		bindImage(1, slice.ix, GL_WRITE_ONLY);
+		bindImage(2, slice.iy, GL_WRITE_ONLY);
 		dispatchFor(ixiyShader, source);
 		ixiyShader.end();
 	}
@@ -187,6 +213,7 @@ void ofxOpticalFlow::computeGradients() {
 void ofxOpticalFlow::computeFlow() {
 	for (size_t level = slices.size(); level-- > 0;) {
 		Slice& slice = *slices[level];
+		ObservedPass observed(*this, Pass::Flow, static_cast<int>(level));
 		flowShader.begin();
 		if (level + 1 == slices.size()) {
 			flowShader.setUniform1i("has_vel", 0);

@@ -16,6 +16,7 @@
 
 #include "ofMain.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,12 @@ public:
 
 	const std::vector<std::shared_ptr<Slice>>& getSlices() const { return slices; }
 
+	// The passes of a step, for measurements: an observer set here is called before and
+	// after each pass (level -1 for the copy of a new image into its frame buffer).
+	enum class Pass { Copy, Gray, Downsample, Encode, Gradients, Flow };
+	using PassObserver = std::function<void(Pass pass, int level, bool finished)>;
+	void setPassObserver(PassObserver observer) { passObserver = std::move(observer); }
+
 	int workGroupSize = 32;  // work-group edge of the kernels (their WORK_GROUP_SIZE), sizes dispatches
 	ofFbo fbos[2];           // the two stored input images (GL_RGBA16F), drawn by the owner
 	int currentIndex = 0;    // slot (in fbos and in each level's pairs) of the image taken in last
@@ -63,6 +70,7 @@ public:
 	ofParameterGroup parameterGroup;  // "ofxOpticalFlow", added to the owner's panel
 
 private:
+	class ObservedPass;
 	void allocateFrameBuffers(const ofBaseDraws& src);
 	void copyIntoCurrentFrame(const ofBaseDraws& src);
 	void allocatePyramid();
@@ -77,4 +85,5 @@ private:
 	ofShader flowShader, grayShader, downsampleShader, encodeShader, ixiyShader;
 	ofShader inputCopyShader;  // the copy into fbos, clamped to the half-float range
 	ofEventListener maxLevelListener;
+	PassObserver passObserver;
 };

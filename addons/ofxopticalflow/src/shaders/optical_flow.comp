@@ -35,6 +35,14 @@ vec4 bilinear(vec2 q) {
 		+ a * b * imageLoad(I2_img, m + ivec2(1, 1));
 }
 
+// One window sample: the previous frame's gradients at coord, and the difference between the
+// previous frame there and the current frame at coord + g + d.
+void windowSample(ivec2 coord, vec2 g, vec2 d, out vec4 A1, out vec4 A2, out vec4 dI) {
+	A1 = imageLoad(Ix1_img, coord);
+	A2 = imageLoad(Iy1_img, coord);
+	dI = imageLoad(I1_img, coord) - bilinear(vec2(coord) + g + d);
+}
+
 bool isFinite(float v) {
 	return !isnan(v) && !isinf(v);
 }
@@ -51,27 +59,34 @@ void main() {
 	}
 
 	vec2 d = vec2(0.0);
-	// Structure sums: the gradients do not depend on d, so they are taken in the first
-	// iteration only.
 	vec4 G0v = vec4(0.0);
 	vec4 G1v = vec4(0.0);
 	vec4 G2v = vec4(0.0);
 	for (int j = 0; j < nIterations; ++j) {
 		vec4 b0v = vec4(0.0);
 		vec4 b1v = vec4(0.0);
-		for (int c = -hw; c <= hw; ++c) {
-			for (int r = -hw; r <= hw; ++r) {
-				ivec2 coord = position + ivec2(c, r);
-				vec4 A1 = imageLoad(Ix1_img, coord);
-				vec4 A2 = imageLoad(Iy1_img, coord);
-				vec4 dI = imageLoad(I1_img, coord) - bilinear(vec2(coord) + g + d);
-				if (j == 0) {
+		vec4 A1, A2, dI;
+		// Window offsets c along x (outer) and r along y (inner). The structure sums do not
+		// depend on d: they are taken in the first iteration only, which has a loop of its
+		// own so that the later ones carry no test per sample (a tenth of the time on Mesa).
+		if (j == 0) {
+			for (int c = -hw; c <= hw; ++c) {
+				for (int r = -hw; r <= hw; ++r) {
+					windowSample(position + ivec2(c, r), g, d, A1, A2, dI);
 					G0v += A1 * A1;
 					G1v += A1 * A2;
 					G2v += A2 * A2;
+					b0v += A1 * dI;
+					b1v += A2 * dI;
 				}
-				b0v += A1 * dI;
-				b1v += A2 * dI;
+			}
+		} else {
+			for (int c = -hw; c <= hw; ++c) {
+				for (int r = -hw; r <= hw; ++r) {
+					windowSample(position + ivec2(c, r), g, d, A1, A2, dI);
+					b0v += A1 * dI;
+					b1v += A2 * dI;
+				}
 			}
 		}
 		float G0 = dot(G0v, G0v) + dot(G1v, G1v);

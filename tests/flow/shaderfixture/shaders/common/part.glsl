@@ -1,0 +1,2 @@
+#pragma include "../leaf.glsl"
+// part without a line break at the end

@@ -1,0 +1,1 @@
+float valueOf() { return 3.0; }

@@ -1,0 +1,3 @@
+// before
+#pragma include "nothere.glsl"
+// after

@@ -1,0 +1,206 @@
+// The shader library with a table of its own (the engine's kernels and fixtures): include
+// expansion, disk first, the embedded fallback and its notice, failures left to the platform.
+
+#include "shaderlibrary.h"
+
+#include "glcontext.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string fixtureRoot = SHADER_FIXTURE_ROOT;
+const std::string fixtureDirectory = normalizeShaderPath(fixtureRoot + "/shaders/");
+
+std::string embedded(const std::string& relativeName) {
+	auto entry = embeddedShaderSources.find(normalizeShaderPath(fixtureRoot + "/shaders/" + relativeName));
+	EXPECT_NE(entry, embeddedShaderSources.end()) << relativeName;
+	return entry == embeddedShaderSources.end() ? "" : entry->second;
+}
+
+size_t occurrences(const std::string& text, const std::string& fragment) {
+	size_t n = 0;
+	for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+	return n;
+}
+
+std::vector<testsupport::LogCapture::Line> linesAt(const testsupport::LogCapture& log, ofLogLevel level) {
+	std::vector<testsupport::LogCapture::Line> found;
+	for (auto& line : log.lines())
+		if (line.level == level) found.push_back(line);
+	return found;
+}
+
+// Runs a one-texel compute shader that writes into an r32f image and returns the value.
+float valueWritten(const ofShader& shader) {
+	ofTexture out;
+	out.allocate(1, 1, GL_R32F);
+	float zero = 0.f;
+	out.loadData(&zero, 1, 1, GL_RED, GL_FLOAT);
+	shader.begin();
+	glBindImageTexture(0, out.getTextureData().textureID, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
+	shader.dispatchCompute(1, 1, 1);
+	shader.end();
+	glMemoryBarrier(GL_ALL_BARRIER_BITS);
+	ofFloatPixels pixels;
+	out.readToPixels(pixels);
+	return pixels[0];
+}
+
+// A directory on disk whose name differs from the fixture directory only in case: its files
+// have the same keys as the embedded fixtures but are found on disk. Removed at the end.
+class DiskVariant {
+public:
+	explicit DiskVariant(const std::string& spelling)
+		: root(fs::path(fixtureRoot).parent_path() / spelling) {
+		EXPECT_EQ(normalizeShaderPath(root.string()), normalizeShaderPath(fixtureRoot));
+		fs::create_directories(root / "shaders" / "common");
+	}
+	~DiskVariant() {
+		std::error_code error;
+		fs::remove_all(root, error);
+	}
+	DiskVariant(const DiskVariant&) = delete;
+	DiskVariant& operator=(const DiskVariant&) = delete;
+
+	void write(const std::string& relativeName, const std::string& text) const {
+		std::ofstream(root / relativeName, std::ios::binary) << text;
+	}
+	void remove(const std::string& relativeName) const { fs::remove(root / relativeName); }
+	// A component header path in the variant directory.
+	std::string sourcePath() const { return (root / "fixture.h").string(); }
+
+private:
+	fs::path root;
+};
+
+const char* diskValueShader = R"(#version 430 core
+layout(local_size_x = 1, local_size_y = 1) in;
+layout(binding = 0, r32f) uniform writeonly image2D out_img;
+void main() { imageStore(out_img, ivec2(0), vec4(2.0)); }
+)";
+
+} // namespace
+
+TEST(ShaderIncludeExpansion, SelfInclusionStopsAfter33LevelsWithOneError) {
+	testsupport::LogCapture log;
+	std::string out = expandShaderIncludes(embedded("self.glsl"), fixtureDirectory);
+	EXPECT_EQ(occurrences(out, "// self line 1\n"), 33u);
+	EXPECT_EQ(occurrences(out, "// self line 2\n"), 33u);
+	EXPECT_EQ(log.count("ofShader: glsl header inclusion depth limit reached, might be caused by cyclic header inclusion"), 1u);
+	EXPECT_EQ(linesAt(log, OF_LOG_ERROR).size(), 1u);
+}
+
+TEST(ShaderIncludeExpansion, NestedIncludesExpandInPlaceAndRepeatedNamesExpandAgain) {
+	// twice.glsl includes common/part.glsl twice by the same relative name; part.glsl
+	// includes ../leaf.glsl and has no line break after its last line.
+	std::string part = "// leaf\n\n// part without a line break at the end\n";
+	EXPECT_EQ(expandShaderIncludes(embedded("twice.glsl"), fixtureDirectory),
+		"// twice begins\n" + part + "\n" + part + "\n" + "// twice ends\n");
+}
+
+TEST(ShaderIncludeExpansion, ANameWrittenInItsResolvedFormIsIncludedOnce) {
+	ofSetLogLevel(OF_LOG_VERBOSE);
+	testsupport::LogCapture log;
+	std::string leaf = fixtureDirectory + "leaf.glsl";
+	std::string source = "#pragma include \"" + leaf + "\"\n#pragma include \"" + leaf + "\"\nend\n";
+	EXPECT_EQ(expandShaderIncludes(source, fixtureDirectory), "// leaf\n\nend\n");
+	EXPECT_EQ(log.count("ofShader: " + leaf + " already included"), 1u);
+	ofSetLogLevel(OF_LOG_NOTICE);
+}
+
+TEST(ShaderIncludeExpansion, AnIncludeMissingFromTheTableIsDroppedWithAnError) {
+	testsupport::LogCapture log;
+	EXPECT_EQ(expandShaderIncludes(embedded("missing.glsl"), fixtureDirectory), "// before\n// after\n");
+	EXPECT_EQ(log.count("ofShader: Could not open glsl include file " + fixtureDirectory + "nothere.glsl"), 1u);
+}
+
+TEST(ShaderIncludeExpansion, EveryLineEndsWithALineBreak) {
+	EXPECT_EQ(expandShaderIncludes("a\nb", fixtureDirectory), "a\nb\n");
+	EXPECT_EQ(expandShaderIncludes("a\r\nb\r\n", fixtureDirectory), "a\r\nb\r\n");
+	EXPECT_EQ(expandShaderIncludes("\n\nx", fixtureDirectory), "\n\nx\n");
+	EXPECT_EQ(expandShaderIncludes("", fixtureDirectory), "");
+}
+
+class ShaderLoading : public ::testing::Test {
+protected:
+	void SetUp() override { testsupport::beginFrame(); }
+	void TearDown() override { EXPECT_NO_GL_ERROR(); }
+};
+
+TEST_F(ShaderLoading, IxIyIsFoundAsIxiyInTheTableAndTheNoticeNamesIxiy) {
+	testsupport::LogCapture log;
+	ofShader shader;
+	EXPECT_TRUE(loadComputeShader(shader, OFXOPTICALFLOW_SOURCE_PATH, "shaders/IxIy.comp"));
+	EXPECT_TRUE(shader.isLoaded());
+	auto notices = linesAt(log, OF_LOG_NOTICE);
+	ASSERT_EQ(notices.size(), 1u);
+	EXPECT_EQ(notices[0].module, "");
+	EXPECT_EQ(notices[0].message, "Can't find \"ixiy.comp\", so use default shader!!!");
+	EXPECT_TRUE(linesAt(log, OF_LOG_ERROR).empty());
+}
+
+TEST_F(ShaderLoading, AFileOnDiskWinsOverTheTableWithoutNotice) {
+	{
+		testsupport::LogCapture log;
+		ofShader gray;
+		EXPECT_TRUE(loadComputeShader(gray, OFXOPTICALFLOW_SOURCE_PATH, "shaders/gray.comp"));
+		EXPECT_TRUE(log.lines().empty());
+	}
+	DiskVariant disk("SHADERFIXTURE");
+	disk.write("shaders/value.comp", diskValueShader);
+	ofShader shader;
+	testsupport::LogCapture log;
+	EXPECT_TRUE(loadComputeShader(shader, disk.sourcePath(), "shaders/value.comp"));
+	EXPECT_TRUE(log.lines().empty());
+	EXPECT_EQ(valueWritten(shader), 2.f);
+
+	// Deleted from disk, the embedded copy comes back at the next load, into the same shader.
+	disk.remove("shaders/value.comp");
+	EXPECT_TRUE(loadComputeShader(shader, disk.sourcePath(), "shaders/value.comp"));
+	EXPECT_EQ(log.count("Can't find \"value.comp\", so use default shader!!!"), 1u);
+	EXPECT_EQ(valueWritten(shader), 1.f);
+}
+
+TEST_F(ShaderLoading, IncludesOfADiskFileComeFromDiskAndThoseOfAnEmbeddedOneFromTheTable) {
+	DiskVariant disk("ShaderFixture");
+	disk.write("shaders/included_value.comp", embedded("included_value.comp"));
+	disk.write("shaders/common/value_of.glsl", "float valueOf() { return 5.0; }\n");
+	ofShader shader;
+	testsupport::LogCapture log;
+	EXPECT_TRUE(loadComputeShader(shader, disk.sourcePath(), "shaders/included_value.comp"));
+	EXPECT_EQ(valueWritten(shader), 5.f);
+	EXPECT_TRUE(log.lines().empty());
+
+	disk.remove("shaders/included_value.comp");
+	EXPECT_TRUE(loadComputeShader(shader, disk.sourcePath(), "shaders/included_value.comp"));
+	EXPECT_EQ(valueWritten(shader), 3.f);
+	EXPECT_EQ(log.count("Can't find \"included_value.comp\""), 1u);
+}
+
+TEST_F(ShaderLoading, AStageFoundNowhereIsLeftToThePlatformToReport) {
+	testsupport::LogCapture log;
+	ofShader shader;
+	EXPECT_FALSE(loadComputeShader(shader, OFXOPTICALFLOW_SOURCE_PATH, "shaders/nothing.comp"));
+	EXPECT_TRUE(linesAt(log, OF_LOG_NOTICE).empty());
+	EXPECT_EQ(log.count("ofShader: setupShaderFromSource(): GL_COMPUTE_SHADER shader failed to compile"), 1u);
+	EXPECT_EQ(log.count("ofShader: linkProgram(): program failed to link"), 1u);
+}
+
+TEST_F(ShaderLoading, EmptyNamesSetUpNoStage) {
+	testsupport::LogCapture log;
+	ofShader compute;
+	EXPECT_FALSE(loadComputeShader(compute, OFXOPTICALFLOW_SOURCE_PATH, ""));
+	EXPECT_EQ(log.count("setupShaderFromSource"), 0u);
+	EXPECT_EQ(log.count("ofShader: linkProgram(): program failed to link"), 1u);
+
+	// A vertex and a fragment stage with an empty geometry name: two stages, linked.
+	ofShader program;
+	EXPECT_TRUE(loadShaderProgram(program, OFXOPTICALFLOW_SOURCE_PATH, "shaders/input_copy.vert", "shaders/input_copy.frag", ""));
+	GLint stages = 0;
+	glGetProgramiv(program.getProgram(), GL_ATTACHED_SHADERS, &stages);
+	EXPECT_EQ(stages, 2);
+}
