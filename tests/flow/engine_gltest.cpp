@@ -148,6 +148,22 @@ TEST_F(FlowEngine, MaxLevelChangedWhileHeldGivesAValidResultAtOnce) {
 	expectReferenceFlow(previous, current, 4);
 }
 
+TEST_F(FlowEngine, MaxLevelIsHandledAfterTheApplicationsOwnListeners) {
+	feed(textured(48, 40, {0.f, 0.f}));
+	// A listener of the application computes at once: the engine has not seen the change yet.
+	size_t levelsSeenByTheApplication = 0;
+	ofEventListener application = engine.maxLevel.newListener(
+		[&](int&) {
+			engine.update();
+			levelsSeenByTheApplication = engine.getSlices().size();
+		},
+		OF_EVENT_ORDER_APP);
+	engine.maxLevel = 2;
+	EXPECT_EQ(levelsSeenByTheApplication, 5u);
+	engine.update();
+	EXPECT_EQ(engine.getSlices().size(), 2u);
+}
+
 TEST_F(FlowEngine, FullSensorSizeWithTenLevelsGoesDownToOneTexel) {
 	const int w = 512, h = 424;
 	Image previous = textured(w, h, {0.f, 0.f}), current = textured(w, h, {3.f, -2.f});
