@@ -85,6 +85,19 @@ TEST_F(FlowEngine, BeforeTheFirstImageTheFlowIsTheSharedEmptyTexture) {
 	EXPECT_TRUE(engine.getSlices().empty());
 }
 
+TEST_F(FlowEngine, AnImageWithoutSizeIsNotTakenIn) {
+	feed(textured(40, 32, {0.f, 0.f}));
+	feed(textured(40, 32, {1.f, 0.f}));
+	Image before = flow();
+	testsupport::LogCapture log;
+	ofTexture empty;
+	engine.update(empty);
+	EXPECT_EQ(log.count("ofxOpticalFlow: update(): the image has no size (0 x 0), not taken in"), 1u);
+	EXPECT_EQ(engine.currentIndex, 0);
+	EXPECT_EQ(engine.fbos[0].getWidth(), 40);
+	EXPECT_EQ(flow().texels, before.texels);
+}
+
 TEST_F(FlowEngine, ImagesAlternateBetweenTheTwoSlotsTexelForTexel) {
 	Image first = testimages::noise(37, 21, 1, 0.f, 60000.f, 11), second = testimages::noise(37, 21, 1, 0.f, 60000.f, 12);
 	feed(first);

@@ -57,6 +57,12 @@ ofTexture& ofxOpticalFlow::getFlowTexture() {
 }
 
 void ofxOpticalFlow::update(const ofBaseDraws& src) {
+	if (src.getWidth() < 1 || src.getHeight() < 1) {
+		// Taking it in would drop the stored pair for nothing.
+		ofLogError("ofxOpticalFlow") << "update(): the image has no size (" << src.getWidth() << " x " << src.getHeight()
+									 << "), not taken in";
+		return;
+	}
 	std::swap(currentIndex, previousIndex);
 	allocateFrameBuffers(src);
 	copyIntoCurrentFrame(src);
