@@ -3,6 +3,7 @@
 #include "glcontext.h"
 #include "ofApp.h"
 #include "stationenvironment.h"
+#include "virtualsensor/sensorconfiguration.h"
 
 #include <map>
 
@@ -29,6 +30,7 @@ TEST(AppKeys, SpaceTogglesHoldAndOtherKeysDoNothing) {
 }
 
 TEST(AppSetup, WithoutSensorsRunsAtThirtyFramesAndDrawsOnlyTheBackground) {
+	virtualsensor::ScopedSensorConfiguration noSensors("");
 	ofApp app;
 	testsupport::beginFrame();
 	app.setup();
