@@ -3,7 +3,11 @@
 #include "glcontext.h"
 #include "ofApp.h"
 #include "stationenvironment.h"
+
+#include <libfreenect2/config.h>
+#ifdef LIBFREENECT2_QUENLOFT_STANDIN
 #include "virtualsensor/sensorconfiguration.h"
+#endif
 
 #include <map>
 
@@ -30,7 +34,9 @@ TEST(AppKeys, SpaceTogglesHoldAndOtherKeysDoNothing) {
 }
 
 TEST(AppSetup, WithoutSensorsRunsAtThirtyFramesAndDrawsOnlyTheBackground) {
+#ifdef LIBFREENECT2_QUENLOFT_STANDIN
 	virtualsensor::ScopedSensorConfiguration noSensors("");
+#endif
 	ofApp app;
 	testsupport::beginFrame();
 	app.setup();
