@@ -225,12 +225,17 @@ TEST(Capture, RegistrationDataFollowTheDevicesRegistration) {
 }
 
 TEST(Capture, TheFirstSetMovesTheRateFiveHundredthsTowardsOneOverTheElapsedTime) {
-	ScopedSensorConfiguration sensors("synthetic:RATE,stall_after=1");
+	ScopedSensorConfiguration sensors("synthetic:RATE,stall_after=1;synthetic:IDLE,streams=fail");
+	{
+		// Read only where no set can arrive: the capture thread writes the rate.
+		ofxLibFreenect2 idle("IDLE", 3);
+		EXPECT_EQ(idle.getFps().get(), 30.0f);
+		EXPECT_EQ(idle.getFps().getName(), "fps");
+		EXPECT_EQ(idle.getFps().getMin(), 0.0f);
+		EXPECT_EQ(idle.getFps().getMax(), 60.0f);
+	}
 	float before = ofGetElapsedTimef();
 	ofxLibFreenect2 capture("RATE", 3);
-	EXPECT_EQ(capture.getFps().get(), 30.0f);
-	EXPECT_EQ(capture.getFps().getName(), "fps");
-	EXPECT_EQ(capture.getFps().getMax(), 60.0f);
 	ASSERT_TRUE(eventually([&] { return capture.getStatistics().published == 1; }));
 	float after = ofGetElapsedTimef();
 	capture.update();

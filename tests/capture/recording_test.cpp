@@ -325,7 +325,7 @@ TEST(RecordTool, SaysWhatWentWrong) {
 	std::atomic<bool> interrupted{false};
 	RecordOptions options;
 	options.frames = 3;
-	options.frameTimeoutMillis = 300;
+	options.frameTimeoutMillis = 1500;   // long enough for slow (sanitizer) builds to deliver two sets
 	options.output = tempPath("partial.qrec");
 	std::ostringstream progress;
 	options.serial = "SHUT";
@@ -336,7 +336,7 @@ TEST(RecordTool, SaysWhatWentWrong) {
 	options.serial = "STALLS";
 	progress.str("");
 	EXPECT_EQ(recordFrames(options, progress, interrupted, false), 1);
-	EXPECT_NE(progress.str().find("no frame set from STALLS for 0.3 s; 2 of 3 frame sets"), std::string::npos)
+	EXPECT_NE(progress.str().find("no frame set from STALLS for 1.5 s; 2 of 3 frame sets"), std::string::npos)
 		<< progress.str();
 	RecordingReader reader;
 	ASSERT_TRUE(reader.open(options.output)) << reader.error();
