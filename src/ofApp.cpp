@@ -11,6 +11,20 @@ void ofApp::setup() {
 	// them as images.
 	ofDisableArbTex();
 
+	// Count the sensors with a context of our own; nothing is opened here.
+	int sensorCount = 0;
+	{
+		libfreenect2::Freenect2 freenect2(nullptr);
+		sensorCount = freenect2.enumerateDevices();
+	}
+	// One pipeline per sensor index; each looks up its own serial number.
+	for (int i = 0; i < sensorCount; ++i) {
+		devices.push_back(DeviceEntry{ofParameter<bool>(false), nullptr});
+		devices.back().pipeline = std::make_shared<KinectOpticalFlow>(i);
+	}
+	// Each pipeline opens its sensor and starts its capture thread.
+	for (auto& device : devices) device.pipeline->setup();
+
 	halfFps.set("Half Fps", false);
 	baseGroup.add(halfFps);
 	spout.setName("Spout");
@@ -31,6 +45,8 @@ void ofApp::setup() {
 
 void ofApp::update() {
 	ofSetWindowTitle(windowTitle(ofGetFrameRate()));
+	// Every pipeline runs every frame, enabled or not.
+	for (auto& device : devices) device.pipeline->update(hold);
 }
 
 void ofApp::draw() {

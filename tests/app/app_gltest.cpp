@@ -4,6 +4,11 @@
 #include "ofApp.h"
 #include "stationenvironment.h"
 
+#include <libfreenect2/config.h>
+#ifdef LIBFREENECT2_QUENLOFT_STANDIN
+#include "virtualsensor/sensorconfiguration.h"
+#endif
+
 #include <filesystem>
 #include <map>
 
@@ -30,6 +35,9 @@ TEST(AppKeys, SpaceTogglesHoldAndOtherKeysDoNothing) {
 }
 
 TEST(AppSetup, WithoutSensorsRunsAtThirtyFramesAndDrawsOnlyTheBackground) {
+#ifdef LIBFREENECT2_QUENLOFT_STANDIN
+	virtualsensor::ScopedSensorConfiguration noSensors("");
+#endif
 	ofApp app;
 	testsupport::beginFrame();
 	app.setup();
