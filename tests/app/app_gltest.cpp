@@ -94,9 +94,7 @@ TEST(StationOptions, ParsesTheEnvironmentAndNamesWhatItIgnores) {
 class AppSettings : public ::testing::Test {
 protected:
 	void SetUp() override {
-		dir = ::testing::TempDir() + "quenloft-app-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-		std::filesystem::remove_all(dir);
-		std::filesystem::create_directories(dir);
+		dir = testsupport::freshTestDirectory("app");
 		ofSetDataPathRoot(dir);
 	}
 	void TearDown() override {
