@@ -11,6 +11,20 @@ void ofApp::setup() {
 	// them as images.
 	ofDisableArbTex();
 
+	// Count the sensors with a context of our own; nothing is opened here.
+	int sensorCount = 0;
+	{
+		libfreenect2::Freenect2 freenect2(nullptr);
+		sensorCount = freenect2.enumerateDevices();
+	}
+	// One pipeline per sensor index; each looks up its own serial number.
+	for (int i = 0; i < sensorCount; ++i) {
+		devices.push_back(DeviceEntry{ofParameter<bool>(false), nullptr});
+		devices.back().pipeline = std::make_shared<KinectOpticalFlow>(i);
+	}
+	// Each pipeline opens its sensor and starts its capture thread.
+	for (auto& device : devices) device.pipeline->setup();
+
 	halfFps.set("Half Fps", false);
 	baseGroup.add(halfFps);
 	spout.setName("Spout");
@@ -22,6 +36,11 @@ void ofApp::setup() {
 	// One toggle per sensor, true at every start and never saved.
 	ofParameterGroup deviceToggles;
 	deviceToggles.setName("Devices");
+	for (auto& device : devices) {
+		device.enabled.setName(device.pipeline->getSerial());
+		device.enabled.set(true);
+		deviceToggles.add(device.enabled);
+	}
 	deviceToggles.setSerializable(false);
 	panel.add(deviceToggles);
 
@@ -31,10 +50,22 @@ void ofApp::setup() {
 
 void ofApp::update() {
 	ofSetWindowTitle(windowTitle(ofGetFrameRate()));
+	// Every pipeline runs every frame, enabled or not; the panels of the enabled ones stand
+	// side by side from x = 1280, in enumeration order.
+	float x = KinectOpticalFlow::viewWidth + KinectOpticalFlow::columnWidth;
+	for (auto& device : devices) {
+		device.pipeline->update(hold);
+		ofxPanel& sensorPanel = device.pipeline->getPanel();
+		sensorPanel.setPosition(x, 0);
+		if (device.enabled) x += sensorPanel.getWidth();
+	}
 }
 
 void ofApp::draw() {
 	ofClear(0, 0);
+
+	for (auto& device : devices)
+		if (device.enabled) device.pipeline->draw();
 
 	// The views of all sensors add up in the same area.
 	glEnable(GL_BLEND);
@@ -54,10 +85,18 @@ void ofApp::keyPressed(int key) {
 	case 'L':
 		// The frame rate stays: "Half Fps" is read only at start-up.
 		panel.loadFromFile(baseSettingsFile);
+		for (auto& device : devices) {
+			const std::string& file = device.pipeline->settingsFileName;
+			if (!file.empty()) device.pipeline->getPanel().loadFromFile(file);
+		}
 		break;
 	case 's':
 	case 'S':
 		panel.saveToFile(baseSettingsFile);
+		for (auto& device : devices) {
+			const std::string& file = device.pipeline->settingsFileName;
+			if (!file.empty()) device.pipeline->getPanel().saveToFile(file);
+		}
 		break;
 	default:
 		break;

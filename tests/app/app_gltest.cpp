@@ -4,6 +4,11 @@
 #include "ofApp.h"
 #include "stationenvironment.h"
 
+#include <libfreenect2/config.h>
+#ifdef LIBFREENECT2_QUENLOFT_STANDIN
+#include "virtualsensor/sensorconfiguration.h"
+#endif
+
 #include <filesystem>
 #include <map>
 
@@ -30,6 +35,9 @@ TEST(AppKeys, SpaceTogglesHoldAndOtherKeysDoNothing) {
 }
 
 TEST(AppSetup, WithoutSensorsRunsAtThirtyFramesAndDrawsOnlyTheBackground) {
+#ifdef LIBFREENECT2_QUENLOFT_STANDIN
+	virtualsensor::ScopedSensorConfiguration noSensors("");
+#endif
 	ofApp app;
 	testsupport::beginFrame();
 	app.setup();
@@ -86,9 +94,7 @@ TEST(StationOptions, ParsesTheEnvironmentAndNamesWhatItIgnores) {
 class AppSettings : public ::testing::Test {
 protected:
 	void SetUp() override {
-		dir = ::testing::TempDir() + "quenloft-app-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-		std::filesystem::remove_all(dir);
-		std::filesystem::create_directories(dir);
+		dir = testsupport::freshTestDirectory("app");
 		ofSetDataPathRoot(dir);
 	}
 	void TearDown() override {

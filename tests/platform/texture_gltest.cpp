@@ -266,8 +266,7 @@ TEST(Shader, SettingUpAStageOfALinkedProgramReplacesTheWholeProgram) {
 }
 
 TEST(Shader, DiskSourcesExpandPragmaIncludeRelativeToTheirDirectory) {
-	std::string dir = ::testing::TempDir() + "shader_include/";
-	std::filesystem::create_directories(dir);
+	std::string dir = testsupport::freshTestDirectory("shader-include");
 	ofBufferToFile(dir + "value.glsl", ofBuffer("const float included_value = 42.0;\n"));
 	std::string source = "#version 430 core\n#pragma include \"value.glsl\"\nlayout(local_size_x = 1) in;\n"
 		"layout(binding = 0, r32f) writeonly uniform image2D out_img;\n"

@@ -42,10 +42,7 @@ const std::string sensorLayout =
 class SettingsFiles : public ::testing::Test {
 protected:
 	void SetUp() override {
-		dir = ::testing::TempDir() + "quenloft-settings-" +
-			::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-		std::filesystem::remove_all(dir);
-		std::filesystem::create_directories(dir);
+		dir = testsupport::freshTestDirectory("settings");
 		ofSetDataPathRoot(dir);
 	}
 	void TearDown() override {

@@ -23,6 +23,10 @@ void beginFrame();
 			ADD_FAILURE() << "GL error " << ofGLErrorName(e);                       \
 	} while (0)
 
+// A fresh, empty directory for the running test, unique to this process (tests of other
+// builds may run at the same time on the same machine), with a trailing separator.
+std::string freshTestDirectory(const std::string& prefix);
+
 // Collects log lines while it lives (and restores the previous channel afterwards).
 class LogCapture {
 public:

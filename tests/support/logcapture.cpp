@@ -1,8 +1,18 @@
 #include "glcontext.h"
 
+#include <filesystem>
 #include <mutex>
+#include <unistd.h>
 
 namespace testsupport {
+
+std::string freshTestDirectory(const std::string& prefix) {
+	std::string dir = ::testing::TempDir() + "quenloft-" + prefix + "-" + std::to_string(::getpid()) + "-" +
+		::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+	std::filesystem::remove_all(dir);
+	std::filesystem::create_directories(dir);
+	return dir;
+}
 
 struct LogCapture::Shared {
 	std::mutex mutex;

@@ -1,0 +1,241 @@
+#include "ofxlibfreenect2.h"
+
+#include <libfreenect2/config.h>
+#include <libfreenect2/logger.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+static_assert(sizeof(ofVec4f) == 4 * sizeof(float), "points upload as tightly packed RGBA floats");
+static_assert(sizeof(ofFloatColor) == 4 * sizeof(float), "point colours upload as tightly packed RGBA floats");
+
+namespace {
+
+// The packet pipelines this build of libfreenect2 offers; null for the library's default.
+libfreenect2::PacketPipeline* createPacketPipeline(int pipelineType, const std::string& logModule) {
+	switch (pipelineType) {
+	case 0: return new libfreenect2::CpuPacketPipeline();
+	case 1:
+#ifdef LIBFREENECT2_WITH_OPENGL_SUPPORT
+		return new libfreenect2::OpenGLPacketPipeline(nullptr, false);
+#else
+		break;
+#endif
+	case 2:
+#ifdef LIBFREENECT2_WITH_OPENCL_SUPPORT
+		return new libfreenect2::OpenCLPacketPipeline(-1);
+#else
+		break;
+#endif
+	case 3:
+#ifdef LIBFREENECT2_WITH_CUDA_SUPPORT
+		return new libfreenect2::CudaPacketPipeline(-1);
+#else
+		break;
+#endif
+	default: return nullptr;
+	}
+	ofLogNotice(logModule, "packet pipeline %d is not in this build of libfreenect2; using the library's default",
+		pipelineType);
+	return nullptr;
+}
+
+// Installs libfreenect2's process-wide console logger. Replacing a logger deletes the old one,
+// which another sensor's library threads may be writing to at that moment; so the logger is
+// only replaced when the one in place is not already ours at the wanted level.
+void installLibraryLogger(libfreenect2::Logger::Level level) {
+	static std::mutex installing;
+	static libfreenect2::Logger* installed = nullptr;
+	std::lock_guard<std::mutex> lock(installing);
+	libfreenect2::Logger* current = libfreenect2::getGlobalLogger();
+	if (installed && current == installed && current->level() == level) return;
+	installed = libfreenect2::createConsoleLogger(level);
+	libfreenect2::setGlobalLogger(installed);
+}
+
+// Copies a frame's width x height x 4 bytes into pixels of the given channel count,
+// (re)allocating them to the frame's size when it differs.
+template <typename Pixels, typename Value>
+void copyFrame(const libfreenect2::Frame& frame, Pixels& pixels, size_t channels) {
+	pixels.setFromPixels(reinterpret_cast<const Value*>(frame.data), frame.width, frame.height, channels);
+}
+
+} // namespace
+
+ofVec4f ofxLibFreenect2::colorCoordinate(int colorIndex) {
+	if (colorIndex < 0) return {0, 0, 0, 1};
+	return {float(colorIndex % colorWidth) / colorWidth, float(colorIndex / colorWidth) / colorHeight, 0, 1};
+}
+
+ofVec4f ofxLibFreenect2::pointFromXYZ(float x, float y, float z) {
+	if (std::isnan(x) || std::isnan(y) || std::isnan(z)) return {0, 0, 0, 1};
+	return {x, y, z, 1};
+}
+
+ofFloatColor ofxLibFreenect2::colorFromPacked(float packed) {
+	uint8_t bytes[4];
+	std::memcpy(bytes, &packed, 4);
+	return {bytes[2] / 255.0f, bytes[1] / 255.0f, bytes[0] / 255.0f, 1.0f};
+}
+
+ofxLibFreenect2::ofxLibFreenect2(std::string serialNumber, int pipeline)
+	: serial(std::move(serialNumber)), pipelineType(pipeline) {
+	// Every buffer starts cleared: the consumer may read the front slot before any set.
+	for (int slot = 0; slot < 3; ++slot) {
+		points[slot].assign(depthPixelCount, ofVec4f(0, 0, 0, 1));
+		pointColors[slot].assign(depthPixelCount, ofFloatColor(0, 0, 0, 1));
+		colorCoords[slot].assign(depthPixelCount, ofVec4f(0, 0, 0, 1));
+		colorPixels[slot].allocate(colorWidth, colorHeight, 4);
+		irPixels[slot].allocate(depthWidth, depthHeight, 1);
+		depthPixels[slot].allocate(depthWidth, depthHeight, 1);
+	}
+
+	colorTexture.allocate(colorWidth, colorHeight, GL_RGBA8);
+	depthTexture.allocate(depthWidth, depthHeight, GL_RGBA16F);
+	irTexture.allocate(irPixels[frontIndex]);
+	registeredColorTexture.allocate(depthWidth, depthHeight, GL_RGBA16F);
+
+	installLibraryLogger(ofGetLogLevel() == OF_LOG_VERBOSE ? libfreenect2::Logger::Debug : libfreenect2::Logger::Warning);
+
+	fps.set("fps", 30.0f, 0.0f, 60.0f);
+
+	if (!open()) return;
+	ofLogNotice(logModule, "%s has opened and start running thread", device->getSerialNumber().c_str());
+	running = true;
+	captureThread = std::thread(&ofxLibFreenect2::threadedFunction, this);
+}
+
+ofxLibFreenect2::~ofxLibFreenect2() {
+	running = false;
+	if (captureThread.joinable()) {
+		captureThread.join();
+		Statistics s = getStatistics();
+		ofLogNotice(logModule, "%s stopped after %llu frame sets (%llu taken, %llu dropped)", serial.c_str(),
+			(unsigned long long)s.published, (unsigned long long)s.taken, (unsigned long long)s.dropped);
+	}
+	delete registration;
+	delete listener;
+	// freenect2, declared after the buffers and textures, goes first: it deletes the device
+	// and its packet pipeline.
+}
+
+bool ofxLibFreenect2::open() {
+	if (!packetPipeline) packetPipeline = createPacketPipeline(pipelineType, logModule);
+	device = packetPipeline ? freenect2.openDevice(serial, packetPipeline) : freenect2.openDevice(serial);
+	if (!device) {
+		packetPipeline = nullptr;   // the library took it over and has deleted it
+		return false;
+	}
+
+	libfreenect2::Freenect2Device::Config config;
+	config.MinDepth = 0.5f;
+	config.MaxDepth = 20.0f;
+	config.EnableBilateralFilter = true;
+	config.EnableEdgeAwareFilter = true;
+	device->setConfiguration(config);
+
+	serial = device->getSerialNumber();
+
+	listener = new libfreenect2::SyncMultiFrameListener(libfreenect2::Frame::Color | libfreenect2::Frame::Ir |
+		libfreenect2::Frame::Depth);
+	device->setColorFrameListener(listener);
+	device->setIrAndDepthFrameListener(listener);
+
+	// A failed start leaves a running thread that never receives a set.
+	device->start();
+
+	libfreenect2::Freenect2Device::ColorCameraParams colorParams = device->getColorCameraParams();
+	registration = new libfreenect2::Registration(device->getIrCameraParams(), colorParams);
+
+	ofLogNotice(logModule, "device serial: %s", device->getSerialNumber().c_str());
+	ofLogNotice(logModule, "device firmware: %s", device->getFirmwareVersion().c_str());
+	return true;
+}
+
+void ofxLibFreenect2::threadedFunction() {
+	libfreenect2::Frame undistorted(depthWidth, depthHeight, 4);
+	libfreenect2::Frame registered(depthWidth, depthHeight, 4);
+	libfreenect2::FrameMap frames;
+	std::vector<int> colorIndex(depthPixelCount, -1);
+
+	while (running) {
+		// A timed wait: a sensor that stops delivering must not keep the destructor waiting.
+		if (!listener->waitForNewFrame(frames, frameWaitMillis)) continue;
+		auto started = std::chrono::steady_clock::now();
+
+		libfreenect2::Frame* color = frames[libfreenect2::Frame::Color];
+		libfreenect2::Frame* ir = frames[libfreenect2::Frame::Ir];
+		libfreenect2::Frame* depth = frames[libfreenect2::Frame::Depth];
+
+		registration->apply(color, depth, &undistorted, &registered, true, nullptr, colorIndex.data());
+
+		const uint32_t slot = backIndex;
+		copyFrame<ofPixels, unsigned char>(*color, colorPixels[slot], 4);
+		copyFrame<ofFloatPixels, float>(*ir, irPixels[slot], 1);
+		copyFrame<ofFloatPixels, float>(*depth, depthPixels[slot], 1);
+
+		std::vector<ofVec4f>& coords = colorCoords[slot];
+		for (int i = 0; i < depthPixelCount; ++i) coords[i] = colorCoordinate(colorIndex[i]);
+
+		std::vector<ofVec4f>& slotPoints = points[slot];
+		std::vector<ofFloatColor>& slotColors = pointColors[slot];
+		for (int r = 0; r < depthHeight; ++r) {
+			for (int c = 0; c < depthWidth; ++c) {
+				int i = r * depthWidth + c;
+				float x, y, z, rgb;
+				registration->getPointXYZRGB(&undistorted, &registered, r, c, x, y, z, rgb);
+				slotPoints[i] = pointFromXYZ(x, y, z);
+				slotColors[i] = colorFromPacked(rgb);
+			}
+		}
+
+		listener->release(frames);
+		processingNanos += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+			std::chrono::steady_clock::now() - started).count());
+
+		// Exponential smoothing of the rate; two sets within one tick of the clock would give an
+		// infinite rate, so a zero interval leaves it as it was.
+		float now = ofGetElapsedTimef();
+		float interval = now - lastFrameTime;
+		if (interval > 0) fps.set(fps + (1.0f / interval - fps) * 0.05f);
+		lastFrameTime = ofGetElapsedTimef();
+
+		{
+			std::lock_guard<std::mutex> lock(swapMutex);
+			std::swap(middleIndex, backIndex);
+			if (hasNewFrame) ++droppedSets;
+			hasNewFrame = true;
+			++publishedSets;
+		}
+	}
+
+	listener->release(frames);
+	device->stop();
+	device->close();
+}
+
+void ofxLibFreenect2::update() {
+	frameNew = false;
+	if (!hasNewFrame) return;
+
+	// The lock covers the uploads: the slot handed over cannot change under them.
+	std::lock_guard<std::mutex> lock(swapMutex);
+	std::swap(frontIndex, middleIndex);
+	colorTexture.loadData(colorPixels[frontIndex]);
+	depthTexture.loadData(points[frontIndex].data(), depthWidth, depthHeight, GL_RGBA, GL_FLOAT);
+	irTexture.loadData(irPixels[frontIndex]);
+	registeredColorTexture.loadData(pointColors[frontIndex].data(), depthWidth, depthHeight, GL_RGBA, GL_FLOAT);
+	hasNewFrame = false;
+	frameNew = true;
+	++takenSets;
+}
+
+ofxLibFreenect2::Statistics ofxLibFreenect2::getStatistics() const {
+	Statistics s;
+	s.published = publishedSets;
+	s.dropped = droppedSets;
+	s.taken = takenSets;
+	s.processingSeconds = double(processingNanos) * 1e-9;
+	return s;
+}

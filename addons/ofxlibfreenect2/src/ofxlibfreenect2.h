@@ -1,0 +1,119 @@
+#pragma once
+// One Kinect v2 sensor, opened by serial number through libfreenect2.
+//
+// The constructor opens the sensor and starts a capture thread that receives complete frame
+// sets (colour, infrared, depth), derives the registration data (colour coordinates, 3-D
+// points and their colours) and publishes each set through a triple buffer. The consumer
+// calls update() once per application frame on the OpenGL thread; it brings the newest
+// published set to the front and uploads the textures. Sets that arrive faster than update()
+// takes them are dropped, the newest winning.
+//
+// Threads: construction, update(), the getters and destruction belong to the OpenGL thread;
+// the front-slot data stay unchanged between two update() calls. The capture thread writes
+// only the back slot, `fps` and the statistics.
+
+#include "ofMain.h"
+
+#include <libfreenect2/frame_listener_impl.h>
+#include <libfreenect2/libfreenect2.hpp>
+#include <libfreenect2/packet_pipeline.h>
+#include <libfreenect2/registration.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ofxLibFreenect2 {
+public:
+	static constexpr int colorWidth = 1920, colorHeight = 1080;
+	static constexpr int depthWidth = 512, depthHeight = 424;
+	static constexpr int depthPixelCount = depthWidth * depthHeight;   // 217,088
+	// How long the capture thread waits for a set before it looks at `running` again.
+	static constexpr int frameWaitMillis = 100;
+
+	// pipelineType: 0 CPU, 1 OpenGL, 2 OpenCL, 3 CUDA, anything else the library's default.
+	// Never fails outward: a sensor that cannot be opened leaves an object that never has a
+	// new frame. Must run on the OpenGL thread (it allocates textures).
+	ofxLibFreenect2(std::string serial, int pipelineType);
+	// Stops and joins the capture thread (within frameWaitMillis of a stalled sensor), which
+	// stops and closes the device; then releases the library objects.
+	~ofxLibFreenect2();
+	ofxLibFreenect2(const ofxLibFreenect2&) = delete;
+	ofxLibFreenect2& operator=(const ofxLibFreenect2&) = delete;
+
+	// Takes the newest published set, if any, and uploads its textures.
+	void update();
+	// True from the update() that took a new set until the next update().
+	bool isFrameNew() const { return frameNew; }
+
+	// The front slot (what the last update() took).
+	const ofTexture& getIrTexture() const { return irTexture; }
+	const ofTexture& getColorTexture() const { return colorTexture; }
+	const ofTexture& getDepthTexture() const { return depthTexture; }
+	const ofTexture& getRegisteredColorTexture() const { return registeredColorTexture; }
+	const ofPixels& getColorPixels() const { return colorPixels[frontIndex]; }
+	const ofFloatPixels& getIrPixels() const { return irPixels[frontIndex]; }
+	const ofFloatPixels& getDepthPixels() const { return depthPixels[frontIndex]; }
+	const std::vector<ofVec4f>& getPoints() const { return points[frontIndex]; }
+	const std::vector<ofFloatColor>& getPointColors() const { return pointColors[frontIndex]; }
+	const std::vector<ofVec4f>& getColorCoords() const { return colorCoords[frontIndex]; }
+
+	// The smoothed rate of published sets. Written by the capture thread: read it when no set
+	// is arriving, or accept a value from a moment ago.
+	const ofParameter<float>& getFps() const { return fps; }
+	// The serial asked for; after opening, the one the device reports.
+	const std::string& getSerial() const { return serial; }
+	bool isRunning() const { return running; }
+
+	struct Statistics {
+		uint64_t published = 0;          // sets the capture thread handed over
+		uint64_t dropped = 0;            // of those, overwritten before update() took them
+		uint64_t taken = 0;              // taken by update()
+		double processingSeconds = 0;    // capture-thread time from a received set to its release
+	};
+	Statistics getStatistics() const;
+
+	// Normalised colour-image coordinate of a colour pixel index (-1: none): (u, v, 0, 1).
+	static ofVec4f colorCoordinate(int colorIndex);
+	// A library point (NaN where there is no depth) as (x, y, z, 1), (0, 0, 0, 1) when invalid.
+	static ofVec4f pointFromXYZ(float x, float y, float z);
+	// The colour packed in a registered pixel (bytes B, G, R, X) as channels 0..1, alpha 1.
+	static ofFloatColor colorFromPacked(float packed);
+
+private:
+	bool open();
+	void threadedFunction();
+
+	ofParameter<float> fps{"fps", 30.0f, 0.0f, 60.0f};
+	std::atomic<bool> running{false};
+	std::thread captureThread;
+	std::mutex swapMutex;                    // guards middleIndex, the swaps and hasNewFrame
+	std::string logModule = "ofxLibfreenect2";
+	std::string serial;
+	uint32_t frontIndex = 0, middleIndex = 1, backIndex = 2;
+	std::array<ofPixels, 3> colorPixels;     // 1920 x 1080 x 4, bytes as the device delivers them
+	std::array<ofFloatPixels, 3> irPixels;   // 512 x 424 amplitudes
+	std::array<ofFloatPixels, 3> depthPixels;   // 512 x 424 millimetres, 0 = no reading
+	std::array<std::vector<ofVec4f>, 3> points;        // (x, y, z, 1) metres, (0, 0, 0, 1) = no depth
+	std::array<std::vector<ofFloatColor>, 3> pointColors;
+	std::array<std::vector<ofVec4f>, 3> colorCoords;   // (u, v, 0, 1), (0, 0, 0, 1) = no colour
+	std::atomic<bool> hasNewFrame{false};
+	bool frameNew = false;
+	int pipelineType;
+	ofTexture colorTexture;                  // 1920 x 1080 GL_RGBA8
+	ofTexture depthTexture;                  // 512 x 424 GL_RGBA16F: the front slot's points
+	ofTexture irTexture;                     // 512 x 424 GL_R32F
+	ofTexture registeredColorTexture;        // 512 x 424 GL_RGBA16F: pointColors
+	libfreenect2::Freenect2 freenect2{nullptr};
+	libfreenect2::Freenect2Device* device = nullptr;             // belongs to freenect2
+	libfreenect2::PacketPipeline* packetPipeline = nullptr;      // taken over by openDevice
+	libfreenect2::Registration* registration = nullptr;
+	libfreenect2::SyncMultiFrameListener* listener = nullptr;
+	float lastFrameTime = 0;
+
+	std::atomic<uint64_t> publishedSets{0}, droppedSets{0}, takenSets{0}, processingNanos{0};
+};

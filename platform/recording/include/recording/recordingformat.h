@@ -1,0 +1,54 @@
+#pragma once
+// Quenloft sensor recordings (".qrec"): a versioned binary file of frame sets from one Kinect v2
+// sensor, real or virtual. docs/recording-format.md describes the layout byte by byte.
+//
+// All numbers are little-endian; floats are IEEE 754 single, timestamps double. Each part ends
+// with a CRC-32 (zlib's) of its own bytes, so damage is found before a frame is used.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace recording {
+
+constexpr std::array<uint8_t, 8> fileMagic = {'Q', 'R', 'E', 'C', '\r', '\n', 0x1a, '\n'};
+constexpr uint32_t frameMagic = 0x4d524651;   // "QFRM" as stored
+constexpr uint32_t formatVersion = 1;
+constexpr uint32_t headerBytes = 248;
+constexpr size_t maxTextBytes = 31;           // serial and firmware, NUL-padded to 32 bytes
+constexpr uint32_t flagColor = 1;             // frame sets carry the colour image
+constexpr uint32_t maxImageSide = 8192;
+
+struct RecordingHeader {
+	uint32_t version = formatVersion;
+	bool hasColor = false;
+	uint32_t frameCount = 0;                  // written when the recording is finished
+	uint32_t irWidth = 512, irHeight = 424;   // infrared and depth images
+	uint32_t colorWidth = 1920, colorHeight = 1080;
+	std::string serial;
+	std::string firmware;
+	std::array<float, 9> irParams{};          // fx fy cx cy k1 k2 k3 p1 p2
+	std::array<float, 26> colorParams{};      // fx fy cx cy shift_d shift_m, then mx_ and my_ terms
+	                                          // x3y0 x0y3 x2y1 x1y2 x2y0 x0y2 x1y1 x1y0 x0y1 x0y0
+};
+
+struct RecordedFrame {
+	uint32_t index = 0;
+	double timestamp = 0;                     // seconds since the first frame set
+	std::vector<float> ir;                    // irWidth * irHeight amplitudes
+	std::vector<float> depth;                 // irWidth * irHeight millimetres, 0 = no reading
+	std::vector<uint8_t> color;               // colorWidth * colorHeight * 4 (BGRX), empty without colour
+};
+
+// Bytes of one frame record for a header's sizes.
+uint64_t frameRecordBytes(const RecordingHeader& header);
+
+// The header as stored (headerBytes bytes, CRC included).
+std::vector<uint8_t> encodeHeader(const RecordingHeader& header);
+// Reads a stored header; on failure returns false with a message in error.
+bool decodeHeader(const uint8_t* bytes, size_t size, RecordingHeader& header, std::string& error);
+
+uint32_t crc32Of(const void* data, size_t size, uint32_t crc = 0);
+
+} // namespace recording

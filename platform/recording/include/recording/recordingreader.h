@@ -1,0 +1,48 @@
+#pragma once
+// Reads a recording. open() checks everything but the frames' contents: the file's magic,
+// version, header checksum, image sizes and that the file holds exactly the frames the header
+// counts. readFrame() checks each frame's own checksum; verify() checks them all. Every
+// refusal comes with a message that names the file and what is wrong.
+
+#include "recording/recordingformat.h"
+
+#include <cstdio>
+#include <string>
+
+namespace recording {
+
+class RecordingReader {
+public:
+	RecordingReader() = default;
+	~RecordingReader();
+	RecordingReader(const RecordingReader&) = delete;
+	RecordingReader& operator=(const RecordingReader&) = delete;
+
+	bool open(const std::string& path);
+	void close();
+	bool isOpen() const { return file != nullptr; }
+
+	const RecordingHeader& header() const { return head; }
+	uint32_t frameCount() const { return head.frameCount; }
+
+	// Reads frame set `index` (reusing the frame's buffers). False, with error(), when the
+	// index is out of range or the frame is damaged.
+	bool readFrame(uint32_t index, RecordedFrame& frame);
+	// Reads every frame set and checks it.
+	bool verify();
+	// The timestamps of all frame sets, from the start of each record (not checked).
+	bool readTimestamps(std::vector<double>& timestamps);
+
+	const std::string& error() const { return message; }
+
+private:
+	bool fail(const std::string& what);
+
+	std::FILE* file = nullptr;
+	std::string path;
+	RecordingHeader head;
+	std::vector<uint8_t> record;   // one frame record as read
+	std::string message;
+};
+
+} // namespace recording

@@ -1,0 +1,78 @@
+#include "kinectopticalflow.h"
+
+namespace {
+const char* logModule = "KinectOpticalFlow";
+}
+
+bool KinectOpticalFlow::isSafeForFileName(const std::string& text) {
+	if (text.empty()) return false;
+	for (char c : text) {
+		bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+		if (!letterOrDigit) return false;
+	}
+	return true;
+}
+
+KinectOpticalFlow::KinectOpticalFlow(int deviceIndex) {
+	{
+		// A context of its own, gone again before anything is opened.
+		libfreenect2::Freenect2 freenect2(nullptr);
+		serial = freenect2.getDeviceSerialNumber(deviceIndex);
+	}
+	if (isSafeForFileName(serial)) {
+		settingsFileName = serial + "-settings.xml";
+	} else {
+		ofLogError(logModule) << "serial \"" << serial << "\" of sensor " << deviceIndex
+							  << " is not only letters and digits; its settings will not be loaded or saved";
+	}
+}
+
+void KinectOpticalFlow::setup() {
+	kinect = std::make_shared<ofxLibFreenect2>(serial, pipelineType);
+
+	// The panel: its group is named after the serial, shows the parameters in this order, and
+	// is renamed "K" + serial with the panel.
+	parameters.setName(serial);
+	parameters.add(compress);
+	parameters.add(intensity);
+	parameters.add(pointCloud);
+	parameters.add(velocityArrow);
+	parameters.add(velocityMap);
+	parameters.add(updateOnNewFrame);
+	parameters.add(camDot);
+	parameters.add(depthDiffThreshold);
+	parameters.add(useMedian);
+	parameters.add(medianSize);
+	parameters.add(position);
+	parameters.add(rotation);
+	parameters.add(boxSize);
+	parameters.add(clip);
+
+	gui.setup(parameters, settingsFileName, viewWidth + columnWidth, 0);
+	gui.setName("K" + serial);
+	if (!settingsFileName.empty()) gui.loadFromFile(settingsFileName);
+}
+
+void KinectOpticalFlow::update(bool hold) {
+	// Sensor to world: first about z, then y, then x, then translated.
+	const ofVec3f& r = rotation.get();
+	modelMatrix.makeIdentityMatrix();
+	modelMatrix.rotate(r.z, 0, 0, 1);
+	modelMatrix.rotate(r.y, 0, 1, 0);
+	modelMatrix.rotate(r.x, 1, 0, 0);
+	modelMatrix.translate(position.get());
+
+	// The median window is odd; an even size from a slider or a file becomes the next odd one.
+	int size = medianSize.get();
+	int odd = (size / 2) * 2 + 1;
+	if (odd != size) medianSize.set(odd);
+
+	// hold decides whether a frame goes on to the flow engine; the capture itself always
+	// brings its newest set forward.
+	(void)hold;
+	if (kinect) kinect->update();
+}
+
+void KinectOpticalFlow::draw() {
+	gui.draw();
+}

@@ -1,0 +1,146 @@
+// Per-sensor panels and settings files in the running application, on virtual sensors.
+
+#include "glcontext.h"
+#include "kinectopticalflow.h"
+#include "ofApp.h"
+
+#include "virtualsensor/sensorconfiguration.h"
+
+#include <filesystem>
+
+namespace {
+
+class SensorPanels : public ::testing::Test {
+protected:
+	void SetUp() override {
+		dir = testsupport::freshTestDirectory("sensors");
+		ofSetDataPathRoot(dir);
+	}
+	void TearDown() override {
+		ofSetDataPathRoot("");
+		std::filesystem::remove_all(dir);
+	}
+	void frame(ofApp& app) {
+		testsupport::beginFrame();
+		app.update();
+		testsupport::beginFrame();
+		app.draw();
+	}
+	std::string read(const std::string& name) { return ofBufferFromFile(dir + name).getText(); }
+	ofAbstractParameter& sensorParameter(ofApp& app, size_t device, const std::string& name) {
+		auto* p = app.getDevices()[device].pipeline->getPanel().getParameter().find(name);
+		EXPECT_TRUE(p) << name;
+		return *p;
+	}
+	std::string dir;
+};
+
+const std::string sensorFile =
+	"<KVS0001>\r\n"
+	"\t<Compress>0</Compress>\r\n"
+	"\t<Intensity>100</Intensity>\r\n"
+	"\t<Point_Cloud>1</Point_Cloud>\r\n"
+	"\t<Velocity_Arrow>0</Velocity_Arrow>\r\n"
+	"\t<Velocity_Map>1</Velocity_Map>\r\n"
+	"\t<Update_on_New_Frame>0</Update_on_New_Frame>\r\n"
+	"\t<Cam_Dot>0.9</Cam_Dot>\r\n"
+	"\t<Depth_Diff__Th_>0.1</Depth_Diff__Th_>\r\n"
+	"\t<Use_Median>1</Use_Median>\r\n"
+	"\t<Median_Size>3</Median_Size>\r\n"
+	"\t<Position>0, 0, 0</Position>\r\n"
+	"\t<Rotation>0, 0, 0</Rotation>\r\n"
+	"\t<Box_Size>8, 5, 8</Box_Size>\r\n"
+	"\t<Clip>1</Clip>\r\n"
+	"</KVS0001>\r\n";
+
+} // namespace
+
+TEST_F(SensorPanels, EnabledSensorsStandSideBySideFromX1280) {
+	virtualsensor::ScopedSensorConfiguration sensors("synthetic:VS0001;synthetic:VS0002");
+	ofApp app;
+	app.setup();
+	ASSERT_EQ(app.getDevices().size(), 2u);
+	auto& first = app.getDevices()[0];
+	auto& second = app.getDevices()[1];
+	EXPECT_EQ(first.enabled.getName(), "VS0001");
+	EXPECT_TRUE(first.enabled.get());
+	EXPECT_EQ(first.pipeline->getPanel().getName(), "KVS0001");
+	EXPECT_EQ(second.pipeline->getPanel().getName(), "KVS0002");
+
+	frame(app);
+	EXPECT_EQ(first.pipeline->getPanel().getX(), 1280);
+	EXPECT_EQ(second.pipeline->getPanel().getX(), 1480);
+	EXPECT_EQ(first.pipeline->getPanel().getY(), 0);
+
+	// The base panel's toggle is the entry's own value.
+	app.getPanel().getParameter().find("Devices")->castGroup().get(0).cast<bool>().set(false);
+	EXPECT_FALSE(first.enabled.get());
+	frame(app);
+	EXPECT_EQ(second.pipeline->getPanel().getX(), 1280);
+	EXPECT_EQ(first.pipeline->getPanel().getX(), 1280);
+	EXPECT_NO_GL_ERROR();
+}
+
+TEST_F(SensorPanels, SavingWritesTheSensorLayoutAndLoadingAppliesAHandEditedFile) {
+	virtualsensor::ScopedSensorConfiguration sensors("synthetic:VS0001");
+	ofApp app;
+	app.setup();
+	app.keyPressed('s');
+	EXPECT_EQ(read("VS0001-settings.xml"), sensorFile);
+	EXPECT_EQ(read("base-settings.xml").find("VS0001"), std::string::npos);
+
+	std::string edited = sensorFile;
+	edited.replace(edited.find("0, 0, 0</Position>"), 7, "1, 2, 3");
+	edited.replace(edited.find("3</Median_Size>"), 1, "4");
+	ofBufferToFile(dir + "VS0001-settings.xml", ofBuffer(edited));
+	app.keyPressed('l');
+	EXPECT_EQ(sensorParameter(app, 0, "Position").cast<ofVec3f>().get(), ofVec3f(1, 2, 3));
+	EXPECT_EQ(sensorParameter(app, 0, "Median Size").cast<int>().get(), 4);
+	frame(app);
+	// An even median size becomes odd on the next update; the sensor moved in the world.
+	EXPECT_EQ(sensorParameter(app, 0, "Median Size").cast<int>().get(), 5);
+	ofVec3f origin = ofVec3f(0, 0, 0) * app.getDevices()[0].pipeline->getModelMatrix();
+	EXPECT_EQ(origin, ofVec3f(1, 2, 3));
+}
+
+TEST_F(SensorPanels, SettingsLoadAtSetupAndDeviceTogglesAreTrueAtEveryStart) {
+	std::string stored = sensorFile;
+	stored.replace(stored.find("1</Clip>"), 1, "0");
+	ofBufferToFile(dir + "VS0001-settings.xml", ofBuffer(stored));
+	virtualsensor::ScopedSensorConfiguration sensors("synthetic:VS0001");
+	ofApp app;
+	app.setup();
+	EXPECT_FALSE(sensorParameter(app, 0, "Clip").cast<bool>().get());
+	EXPECT_TRUE(app.getDevices()[0].enabled.get());
+}
+
+TEST(SensorPipeline, MedianSizeIsForcedOddOnUpdate) {
+	virtualsensor::ScopedSensorConfiguration sensors("synthetic:VS0001");
+	KinectOpticalFlow pipeline(0);
+	pipeline.setup();
+	auto& median = pipeline.getPanel().getParameter().find("Median Size")->cast<int>();
+	int notified = 0;
+	auto listener = median.newListener([&](int& v) { notified = v; });
+	struct Case {
+		int value, expected;
+	};
+	for (auto c : {Case{1, 1}, Case{2, 3}, Case{3, 3}, Case{4, 5}, Case{8, 9}, Case{9, 9}}) {
+		median.set(c.value);
+		notified = 0;
+		pipeline.update(false);
+		EXPECT_EQ(median.get(), c.expected) << c.value;
+		EXPECT_EQ(notified, c.value == c.expected ? 0 : c.expected) << "the slider hears of the correction";
+	}
+	EXPECT_TRUE(pipeline.getModelMatrix().isIdentity());
+}
+
+TEST(SensorPipeline, OnlySerialsOfLettersAndDigitsNameFiles) {
+	struct Case {
+		const char* serial;
+		bool safe;
+	};
+	for (auto c : {Case{"VS0001", true}, Case{"012345678912", true}, Case{"", false}, Case{"../etc", false},
+			 Case{"a/b", false}, Case{"A B", false}, Case{"x.xml", false}, Case{"\xc3\xa9", false}}) {
+		EXPECT_EQ(KinectOpticalFlow::isSafeForFileName(c.serial), c.safe) << c.serial;
+	}
+}

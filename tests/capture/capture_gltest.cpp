@@ -1,0 +1,337 @@
+// ofxLibFreenect2 against the stand-in's virtual sensors: the triple buffer and its drop
+// policy, registration data, the rate, the log lines, and shutdown with sensors that stall.
+
+#include "glcontext.h"
+#include "ofxlibfreenect2.h"
+#include "virtualsensor/devicejournal.h"
+#include "virtualsensor/sensorconfiguration.h"
+#include "virtualsensor/syntheticscene.h"
+
+#include <libfreenect2/registration.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <thread>
+
+using virtualsensor::ScopedSensorConfiguration;
+
+namespace {
+
+constexpr int pixels = ofxLibFreenect2::depthPixelCount;
+
+// Polls until the condition holds; a guard against hanging, not a measure of speed.
+bool eventually(const std::function<bool()>& condition) {
+	for (int i = 0; i < 3000; ++i) {
+		if (condition()) return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	return condition();
+}
+
+// Runs work (on this thread, which holds the GL context) under a watchdog that ends the whole
+// program if the work has not finished after a generous bound: what it guards against is a
+// wait that never ends.
+void finishesOrAbort(const std::function<void()>& work, const char* what) {
+	std::mutex mutex;
+	std::condition_variable done;
+	bool finished = false;
+	std::thread watchdog([&] {
+		std::unique_lock<std::mutex> lock(mutex);
+		if (!done.wait_for(lock, std::chrono::seconds(30), [&] { return finished; })) {
+			std::fprintf(stderr, "FATAL: %s did not finish\n", what);
+			std::_Exit(1);
+		}
+	});
+	work();
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		finished = true;
+	}
+	done.notify_all();
+	watchdog.join();
+}
+
+bool journalHas(const std::string& event) {
+	auto journal = virtualsensor::deviceJournal();
+	return std::find(journal.begin(), journal.end(), event) != journal.end();
+}
+
+size_t journalIndex(const std::string& event) {
+	auto journal = virtualsensor::deviceJournal();
+	return size_t(std::find(journal.begin(), journal.end(), event) - journal.begin());
+}
+
+size_t countDifferent(const float* a, const float* b, size_t n) {
+	size_t different = 0;
+	for (size_t i = 0; i < n; ++i) different += std::memcmp(a + i, b + i, sizeof(float)) != 0;
+	return different;
+}
+
+virtualsensor::SceneConfig sceneWithSeed(uint32_t seed) {
+	virtualsensor::SceneConfig config;
+	config.seed = seed;
+	return config;
+}
+
+} // namespace
+
+TEST(CaptureHelpers, ColourCoordinatesPointsAndColours) {
+	struct Coordinate {
+		int index;
+		ofVec4f expected;
+	};
+	for (auto c : {Coordinate{1920 * 5 + 7, {7.0f / 1920, 5.0f / 1080, 0, 1}}, Coordinate{-1, {0, 0, 0, 1}},
+			 Coordinate{0, {0, 0, 0, 1}}, Coordinate{1919, {1919.0f / 1920, 0, 0, 1}},
+			 Coordinate{1920 * 1079 + 1919, {1919.0f / 1920, 1079.0f / 1080, 0, 1}}}) {
+		EXPECT_EQ(ofxLibFreenect2::colorCoordinate(c.index), c.expected) << c.index;
+	}
+
+	const float nan = std::numeric_limits<float>::quiet_NaN();
+	EXPECT_EQ(ofxLibFreenect2::pointFromXYZ(nan, nan, nan), ofVec4f(0, 0, 0, 1));
+	EXPECT_EQ(ofxLibFreenect2::pointFromXYZ(0.5f, nan, 2.0f), ofVec4f(0, 0, 0, 1));
+	EXPECT_EQ(ofxLibFreenect2::pointFromXYZ(0.5f, -0.25f, 2.0f), ofVec4f(0.5f, -0.25f, 2.0f, 1));
+
+	// Registered pixels are B, G, R, X bytes.
+	const uint8_t bytes[4] = {51, 102, 255, 0};
+	float packed;
+	std::memcpy(&packed, bytes, 4);
+	EXPECT_EQ(ofxLibFreenect2::colorFromPacked(packed), ofFloatColor(1.0f, 0.4f, 0.2f, 1.0f));
+}
+
+TEST(Capture, OpensStreamsAndLogsAsTheDeviceReports) {
+	ScopedSensorConfiguration sensors("synthetic:VS0001,seed=2");
+	testsupport::LogCapture log;
+	virtualsensor::clearDeviceJournal();
+	auto capture = std::make_unique<ofxLibFreenect2>("VS0001", 3);
+	EXPECT_TRUE(capture->isRunning());
+	EXPECT_TRUE(log.contains("VS0001 has opened and start running thread"));
+	EXPECT_TRUE(log.contains("device serial: VS0001"));
+	EXPECT_TRUE(log.contains("device firmware: virtual synthetic"));
+	for (const auto& line : log.lines()) EXPECT_EQ(line.module, "ofxLibfreenect2");
+	EXPECT_TRUE(journalHas("open VS0001 CudaPacketPipeline"));
+	EXPECT_TRUE(journalHas("start VS0001"));
+
+	ASSERT_TRUE(eventually([&] {
+		capture->update();
+		return capture->isFrameNew();
+	}));
+	// The front slot is a frame of the scene, and the textures carry it.
+	const ofFloatPixels& ir = capture->getIrPixels();
+	ASSERT_EQ(ir.getWidth(), 512u);
+	ofFloatPixels uploaded;
+	ASSERT_TRUE(capture->getIrTexture().readToPixels(uploaded));
+	EXPECT_EQ(countDifferent(uploaded.getData(), ir.getData(), pixels), 0u);
+	EXPECT_EQ(capture->getIrTexture().getTextureData().glInternalFormat, GL_R32F);
+	EXPECT_EQ(capture->getDepthTexture().getTextureData().glInternalFormat, GL_RGBA16F);
+	EXPECT_EQ(capture->getColorTexture().getWidth(), 1920.0f);
+	EXPECT_NO_GL_ERROR();
+
+	capture.reset();
+	EXPECT_TRUE(journalHas("stop VS0001"));
+	EXPECT_TRUE(journalHas("close VS0001"));
+	EXPECT_LT(journalIndex("stop VS0001"), journalIndex("close VS0001"));
+}
+
+TEST(Capture, UpdateBeforeAnySetTakesNothingAndTheBuffersAreCleared) {
+	ScopedSensorConfiguration sensors("synthetic:SILENT,streams=fail");
+	ofxLibFreenect2 capture("SILENT", 3);
+	EXPECT_TRUE(capture.isRunning()) << "a failed start still opens and runs the thread";
+	for (int i = 0; i < 3; ++i) {
+		capture.update();
+		EXPECT_FALSE(capture.isFrameNew());
+	}
+	const ofFloatPixels& depth = capture.getDepthPixels();
+	ASSERT_EQ(depth.size(), size_t(pixels));
+	EXPECT_EQ(std::count(depth.getData(), depth.getData() + pixels, 0.0f), pixels);
+	EXPECT_EQ(capture.getPoints()[1234], ofVec4f(0, 0, 0, 1));
+	EXPECT_EQ(capture.getStatistics().taken, 0u);
+	ofFloatPixels ir;
+	ASSERT_TRUE(capture.getIrTexture().readToPixels(ir));
+	EXPECT_EQ(std::count(ir.getData(), ir.getData() + pixels, 0.0f), pixels);
+}
+
+TEST(Capture, OfTwoSetsPublishedBetweenUpdatesOnlyTheSecondIsTakenAndOnce) {
+	ScopedSensorConfiguration sensors("synthetic:TWO,seed=11,stall_after=2");
+	virtualsensor::SyntheticScene scene(sceneWithSeed(11));
+	ofxLibFreenect2 capture("TWO", 3);
+	ASSERT_TRUE(eventually([&] { return capture.getStatistics().published == 2; }));
+
+	capture.update();
+	ASSERT_TRUE(capture.isFrameNew());
+	virtualsensor::SyntheticFrame second;
+	scene.renderImages(1, second);
+	EXPECT_EQ(countDifferent(capture.getIrPixels().getData(), second.ir.data(), pixels), 0u) << "frame set 1 expected";
+	ofxLibFreenect2::Statistics s = capture.getStatistics();
+	EXPECT_EQ(s.dropped, 1u);
+	EXPECT_EQ(s.taken, 1u);
+
+	capture.update();
+	EXPECT_FALSE(capture.isFrameNew());
+	EXPECT_EQ(countDifferent(capture.getIrPixels().getData(), second.ir.data(), pixels), 0u) << "the front stays";
+}
+
+TEST(Capture, RegistrationDataFollowTheDevicesRegistration) {
+	ScopedSensorConfiguration sensors("synthetic:REG,seed=5,stall_after=1");
+	ofxLibFreenect2 capture("REG", 3);
+	ASSERT_TRUE(eventually([&] {
+		capture.update();
+		return capture.isFrameNew();
+	}));
+
+	// The same registration, applied here to the frames the capture took.
+	libfreenect2::Freenect2 freenect2;
+	virtualsensor::SyntheticScene scene(sceneWithSeed(5));
+	libfreenect2::Freenect2Device::IrCameraParams ir{};
+	ir.fx = ir.fy = scene.focalLength();
+	ir.cx = 256;
+	ir.cy = 212;
+	libfreenect2::Freenect2Device::ColorCameraParams color{};
+	color.fx = color.fy = virtualsensor::SyntheticScene::colourFocalLength;
+	color.cx = virtualsensor::SyntheticScene::colourPrincipalX;
+	color.cy = virtualsensor::SyntheticScene::colourPrincipalY;
+	libfreenect2::Registration registration(ir, color);
+	libfreenect2::Frame rgb(1920, 1080, 4, const_cast<unsigned char*>(capture.getColorPixels().getData()));
+	libfreenect2::Frame depth(512, 424, 4,
+		reinterpret_cast<unsigned char*>(const_cast<float*>(capture.getDepthPixels().getData())));
+	libfreenect2::Frame undistorted(512, 424, 4), registered(512, 424, 4);
+	std::vector<int> colorIndex(pixels);
+	registration.apply(&rgb, &depth, &undistorted, &registered, true, nullptr, colorIndex.data());
+
+	int withoutDepth = 0, withoutColour = 0;
+	for (int i = 0; i < pixels; ++i) {
+		ASSERT_EQ(capture.getColorCoords()[i], ofxLibFreenect2::colorCoordinate(colorIndex[i])) << i;
+		withoutColour += colorIndex[i] < 0;
+		float x, y, z, packed;
+		registration.getPointXYZRGB(&undistorted, &registered, i / 512, i % 512, x, y, z, packed);
+		ASSERT_EQ(capture.getPointColors()[i], ofxLibFreenect2::colorFromPacked(packed)) << i;
+		if (capture.getDepthPixels()[i] == 0) {
+			++withoutDepth;
+			ASSERT_EQ(capture.getPoints()[i], ofVec4f(0, 0, 0, 1)) << i;
+		} else {
+			ASSERT_EQ(capture.getPoints()[i], ofVec4f(x, y, z, 1)) << i;
+		}
+	}
+	EXPECT_GT(withoutDepth, 100) << "the scene has pixels without depth";
+	EXPECT_GT(withoutColour, withoutDepth) << "and pixels outside the colour camera";
+}
+
+TEST(Capture, TheFirstSetMovesTheRateFiveHundredthsTowardsOneOverTheElapsedTime) {
+	ScopedSensorConfiguration sensors("synthetic:RATE,stall_after=1;synthetic:IDLE,streams=fail");
+	{
+		// Read only where no set can arrive: the capture thread writes the rate.
+		ofxLibFreenect2 idle("IDLE", 3);
+		EXPECT_EQ(idle.getFps().get(), 30.0f);
+		EXPECT_EQ(idle.getFps().getName(), "fps");
+		EXPECT_EQ(idle.getFps().getMin(), 0.0f);
+		EXPECT_EQ(idle.getFps().getMax(), 60.0f);
+	}
+	float before = ofGetElapsedTimef();
+	ofxLibFreenect2 capture("RATE", 3);
+	ASSERT_TRUE(eventually([&] { return capture.getStatistics().published == 1; }));
+	float after = ofGetElapsedTimef();
+	capture.update();
+	auto step = [](float elapsed) { return 30.0f + (1.0f / elapsed - 30.0f) * 0.05f; };
+	float fps = capture.getFps().get();
+	EXPECT_LE(fps, step(before) + 1e-4f);
+	EXPECT_GE(fps, step(after) - 1e-4f);
+}
+
+TEST(Capture, ASerialThatMatchesNoSensorLeavesAnIdleObject) {
+	ScopedSensorConfiguration sensors("synthetic:VS0001");
+	testsupport::LogCapture log;
+	virtualsensor::clearDeviceJournal();
+	ofxLibFreenect2 capture("NOSUCH", 3);
+	EXPECT_FALSE(capture.isRunning());
+	for (int i = 0; i < 3; ++i) {
+		capture.update();
+		EXPECT_FALSE(capture.isFrameNew());
+	}
+	EXPECT_FALSE(log.contains("has opened"));
+	EXPECT_TRUE(journalHas("open-failed NOSUCH"));
+	EXPECT_EQ(capture.getSerial(), "NOSUCH");
+}
+
+TEST(Capture, PacketPipelineFollowsTheType) {
+	ScopedSensorConfiguration sensors("synthetic:PIPE,stall_after=0");
+	struct Case {
+		int type;
+		const char* opened;
+	};
+	for (Case c : {Case{0, "open PIPE CpuPacketPipeline"}, Case{1, "open PIPE OpenGLPacketPipeline"},
+			 Case{2, "open PIPE OpenCLPacketPipeline"}, Case{3, "open PIPE CudaPacketPipeline"},
+			 Case{7, "open PIPE default"}, Case{-1, "open PIPE default"}}) {
+		virtualsensor::clearDeviceJournal();
+		{
+			ofxLibFreenect2 capture("PIPE", c.type);
+		}
+		EXPECT_TRUE(journalHas(c.opened)) << c.type;
+	}
+}
+
+TEST(Capture, DestructionWaitsForTheSetInHandWhichIsStillPublished) {
+	ScopedSensorConfiguration sensors("synthetic:HAND");
+	testsupport::LogCapture log;
+	virtualsensor::clearDeviceJournal();
+	auto capture = std::make_unique<ofxLibFreenect2>("HAND", 3);
+	ofxLibFreenect2* raw = capture.get();
+
+	// The rate is set on the capture thread between receiving a set and publishing it: hold the
+	// thread there until destruction has begun (the object lives until this thread is joined).
+	std::mutex mutex;
+	std::condition_variable changed;
+	bool inHand = false, finished = false;
+	ofParameter<float> fps = capture->getFps();   // a copy shares the parameter
+	ofEventListener holdSet = fps.newListener([&](float&) {
+		std::unique_lock<std::mutex> lock(mutex);
+		if (inHand) return;
+		inHand = true;
+		changed.notify_all();
+		while (raw->isRunning()) changed.wait_for(lock, std::chrono::milliseconds(1));
+		finished = true;
+	});
+	uint64_t publishedBefore = 0;
+	{
+		std::unique_lock<std::mutex> lock(mutex);
+		ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(15), [&] { return inHand; }));
+		publishedBefore = raw->getStatistics().published;
+	}
+	capture.reset();
+	holdSet.unsubscribe();
+
+	EXPECT_TRUE(finished);
+	// The set in hand was published (the closing line counts it), then the device stopped and closed.
+	EXPECT_TRUE(log.contains("HAND stopped after " + std::to_string(publishedBefore + 1) + " frame sets"));
+	EXPECT_LT(journalIndex("stop HAND"), journalIndex("close HAND"));
+	EXPECT_TRUE(journalHas("close HAND"));
+}
+
+TEST(Capture, DestructionEndsWithSensorsThatNeverDeliverOrStall) {
+	// These would keep an untimed wait for a frame set blocked for ever.
+	ScopedSensorConfiguration sensors("synthetic:STALL,stall_after=1;synthetic:MUTE,streams=fail");
+	virtualsensor::clearDeviceJournal();
+	auto stalled = std::make_unique<ofxLibFreenect2>("STALL", 3);
+	auto mute = std::make_unique<ofxLibFreenect2>("MUTE", 3);
+	ASSERT_TRUE(eventually([&] { return journalHas("stall STALL after 1"); }));
+	stalled->update();
+	EXPECT_TRUE(stalled->isFrameNew());
+	finishesOrAbort([&] { stalled.reset(); }, "destroying a capture whose sensor stalled");
+	finishesOrAbort([&] { mute.reset(); }, "destroying a capture whose sensor never started");
+	EXPECT_TRUE(journalHas("close STALL"));
+	EXPECT_TRUE(journalHas("close MUTE"));
+}
+
+TEST(Capture, ASecondCaptureOfABusySensorStaysIdle) {
+	ScopedSensorConfiguration sensors("synthetic:BUSY,stall_after=0");
+	ofxLibFreenect2 first("BUSY", 3), second("BUSY", 3);
+	EXPECT_TRUE(first.isRunning());
+	EXPECT_FALSE(second.isRunning());
+}

@@ -1,0 +1,198 @@
+#include "recorder.h"
+
+#include "recording/recordingwriter.h"
+
+#include <libfreenect2/frame_listener_impl.h>
+#include <libfreenect2/libfreenect2.hpp>
+#include <libfreenect2/logger.h>
+
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+constexpr int barWidth = 40;
+
+// "[#####...............]  12/100 frame sets". On a terminal one line is redrawn; otherwise a
+// line is written at every tenth of the way.
+class ProgressBar {
+public:
+	ProgressBar(std::ostream& out, uint64_t total, bool terminal) : out(out), total(total), terminal(terminal) {}
+
+	void show(uint64_t done) {
+		uint64_t tenth = total ? done * 10 / total : 10;
+		if (!terminal && done != 0 && done != total && tenth == lastTenth) return;
+		lastTenth = tenth;
+		int filled = total ? int(done * barWidth / total) : barWidth;
+		out << (terminal ? "\r" : "") << "[" << std::string(size_t(filled), '#') << std::string(size_t(barWidth - filled), '.')
+			<< "] " << done << "/" << total << " frame sets" << (terminal ? "" : "\n") << std::flush;
+	}
+	void finish() {
+		if (terminal) out << "\n" << std::flush;
+	}
+
+private:
+	std::ostream& out;
+	uint64_t total;
+	bool terminal;
+	uint64_t lastTenth = ~uint64_t(0);
+};
+
+} // namespace
+
+std::string recordUsage() {
+	return "usage: quenloft-record [--serial SERIAL] --frames N [--color] OUTPUT\n"
+		   "  Records N frame sets (infrared and depth, with --color also colour) of the sensor SERIAL\n"
+		   "  (default: the first one found) into the Quenloft recording OUTPUT (.qrec).";
+}
+
+bool parseRecordArguments(const std::vector<std::string>& arguments, RecordOptions& options, std::string& error) {
+	options = RecordOptions();
+	bool haveFrames = false;
+	for (size_t i = 0; i < arguments.size(); ++i) {
+		const std::string& a = arguments[i];
+		auto value = [&](std::string& out) {
+			if (i + 1 >= arguments.size()) {
+				error = a + " needs a value";
+				return false;
+			}
+			out = arguments[++i];
+			return true;
+		};
+		if (a == "--serial") {
+			if (!value(options.serial)) return false;
+			if (options.serial.empty()) {
+				error = "--serial needs a serial number";
+				return false;
+			}
+		} else if (a == "--frames") {
+			std::string count;
+			if (!value(count)) return false;
+			char* end = nullptr;
+			unsigned long long n = std::strtoull(count.c_str(), &end, 10);
+			if (count.empty() || count[0] == '-' || *end != '\0' || n == 0 || n > UINT32_MAX) {
+				error = "--frames needs a positive count, not \"" + count + "\"";
+				return false;
+			}
+			options.frames = n;
+			haveFrames = true;
+		} else if (a == "--color") {
+			options.color = true;
+		} else if (!a.empty() && a[0] == '-') {
+			error = "unknown option " + a;
+			return false;
+		} else if (options.output.empty()) {
+			options.output = a;
+		} else {
+			error = "more than one output file (" + options.output + ", " + a + ")";
+			return false;
+		}
+	}
+	if (!haveFrames) error = "--frames N is required";
+	else if (options.output.empty()) error = "the output file is missing";
+	return error.empty();
+}
+
+int recordFrames(const RecordOptions& options, std::ostream& progress, const std::atomic<bool>& interrupted,
+	bool progressIsTerminal) {
+	libfreenect2::Freenect2 freenect2;
+	int sensors = freenect2.enumerateDevices();
+	if (sensors <= 0) {
+		progress << "quenloft-record: no sensor found\n";
+		return 1;
+	}
+	std::string serial = options.serial.empty() ? freenect2.getDeviceSerialNumber(0) : options.serial;
+	libfreenect2::Freenect2Device* device = freenect2.openDevice(serial);
+	if (!device) {
+		progress << "quenloft-record: cannot open the sensor " << serial << "\n";
+		return 1;
+	}
+	// The station's depth range, so that a replay shows what the station would have seen.
+	libfreenect2::Freenect2Device::Config config;
+	config.MinDepth = 0.5f;
+	config.MaxDepth = 20.0f;
+	device->setConfiguration(config);
+	libfreenect2::SyncMultiFrameListener listener(libfreenect2::Frame::Color | libfreenect2::Frame::Ir |
+		libfreenect2::Frame::Depth);
+	device->setColorFrameListener(&listener);
+	device->setIrAndDepthFrameListener(&listener);
+
+	recording::RecordingHeader header;
+	header.serial = device->getSerialNumber();
+	header.firmware = device->getFirmwareVersion();
+	header.hasColor = options.color;
+	libfreenect2::Freenect2Device::IrCameraParams ir = device->getIrCameraParams();
+	libfreenect2::Freenect2Device::ColorCameraParams color = device->getColorCameraParams();
+	static_assert(sizeof(ir) == sizeof(header.irParams) && sizeof(color) == sizeof(header.colorParams),
+		"camera parameters are stored field by field");
+	std::memcpy(header.irParams.data(), &ir, sizeof(ir));
+	std::memcpy(header.colorParams.data(), &color, sizeof(color));
+
+	recording::RecordingWriter writer;
+	if (!writer.open(options.output, header)) {
+		progress << "quenloft-record: " << writer.error() << "\n";
+		return 1;
+	}
+	if (!device->start()) {
+		progress << "quenloft-record: the streams of " << serial << " did not start\n";
+		device->close();
+		writer.finish();
+		return 1;
+	}
+
+	ProgressBar bar(progress, options.frames, progressIsTerminal);
+	bar.show(0);
+	libfreenect2::FrameMap frames;
+	uint32_t lastStamp = 0;
+	double seconds = 0;
+	std::string stopped;
+	while (writer.framesWritten() < options.frames) {
+		if (interrupted) {
+			stopped = "interrupted";
+			break;
+		}
+		if (!listener.waitForNewFrame(frames, options.frameTimeoutMillis)) {
+			std::ostringstream waited;
+			waited << options.frameTimeoutMillis / 1000.0;
+			stopped = "no frame set from " + serial + " for " + waited.str() + " s";
+			break;
+		}
+		const libfreenect2::Frame* depth = frames[libfreenect2::Frame::Depth];
+		const libfreenect2::Frame* irFrame = frames[libfreenect2::Frame::Ir];
+		const libfreenect2::Frame* colorFrame = frames[libfreenect2::Frame::Color];
+		if (depth->width != header.irWidth || depth->height != header.irHeight ||
+			(options.color && (colorFrame->width != header.colorWidth || colorFrame->height != header.colorHeight))) {
+			listener.release(frames);
+			stopped = "the sensor delivered frames of an unexpected size";
+			break;
+		}
+		// Device time in 0.1 ms steps; the unsigned difference survives the counter wrapping.
+		if (writer.framesWritten() == 0) lastStamp = depth->timestamp;
+		seconds += double(uint32_t(depth->timestamp - lastStamp)) * 1e-4;
+		lastStamp = depth->timestamp;
+		bool written = writer.writeFrame(seconds, reinterpret_cast<const float*>(irFrame->data),
+			reinterpret_cast<const float*>(depth->data), options.color ? colorFrame->data : nullptr);
+		listener.release(frames);
+		if (!written) {
+			stopped = writer.error();
+			break;
+		}
+		bar.show(writer.framesWritten());
+	}
+	bar.finish();
+	device->stop();
+	device->close();
+
+	uint32_t recorded = writer.framesWritten();
+	if (writer.isOpen() && !writer.finish()) {
+		progress << "quenloft-record: " << writer.error() << "\n";
+		return 1;
+	}
+	if (!stopped.empty()) {
+		progress << "quenloft-record: " << stopped << "; " << recorded << " of " << options.frames << " frame sets in "
+				 << options.output << "\n";
+		return 1;
+	}
+	progress << "quenloft-record: " << recorded << " frame sets of " << header.serial << " in " << options.output << "\n";
+	return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// quenloft-record: records frame sets of one Kinect v2 sensor (real or virtual) into a
+// Quenloft recording.
+
+#include <atomic>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct RecordOptions {
+	std::string serial;        // empty: the first sensor the driver lists
+	uint64_t frames = 0;
+	std::string output;
+	bool color = false;        // also store the 1920 x 1080 colour images (8.3 MB a set)
+	int frameTimeoutMillis = 3000;   // no set for this long: the sensor has stopped
+};
+
+// Reads the command line (without the program name). False, with a message, when it is wrong.
+bool parseRecordArguments(const std::vector<std::string>& arguments, RecordOptions& options, std::string& error);
+std::string recordUsage();
+
+// Records options.frames frame sets, drawing a progress bar on progress. Stops early, keeping
+// a finished file of the sets recorded so far, when interrupted turns true or the sensor stops
+// delivering. Returns the process exit status: 0 when all sets were recorded.
+int recordFrames(const RecordOptions& options, std::ostream& progress, const std::atomic<bool>& interrupted,
+	bool progressIsTerminal);
