@@ -28,6 +28,7 @@ KinectOpticalFlow::KinectOpticalFlow(int deviceIndex) {
 }
 
 void KinectOpticalFlow::setup() {
+	loadShaders();
 	kinect = std::make_shared<ofxLibFreenect2>(serial, pipelineType);
 
 	// The panel: its group is named after the serial, shows the parameters in this order, and
@@ -47,6 +48,8 @@ void KinectOpticalFlow::setup() {
 	parameters.add(rotation);
 	parameters.add(boxSize);
 	parameters.add(clip);
+	// The flow engine's "Max Level", "Iterations" and "Half Window", as a sub-group.
+	parameters.add(opticalFlow.parameterGroup);
 
 	gui.setup(parameters, settingsFileName, viewWidth + columnWidth, 0);
 	gui.setName("K" + serial);
@@ -67,10 +70,21 @@ void KinectOpticalFlow::update(bool hold) {
 	int odd = (size / 2) * 2 + 1;
 	if (odd != size) medianSize.set(odd);
 
-	// hold decides whether a frame goes on to the flow engine; the capture itself always
-	// brings its newest set forward.
-	(void)hold;
-	if (kinect) kinect->update();
+	// The capture always brings its newest set forward; hold decides whether it goes on.
+	if (!kinect) return;
+	kinect->update();
+	bool takeIn = !updateOnNewFrame || kinect->isFrameNew();
+	if (!takeIn) return;
+	if (hold) {
+		// The stream is held: parameter changes are judged on the same pair of frames.
+		opticalFlow.update();
+	} else {
+		opticalFlow.update(kinect->getIrTexture());
+	}
+}
+
+void KinectOpticalFlow::loadShaders() {
+	opticalFlow.loadShaders();
 }
 
 void KinectOpticalFlow::draw() {

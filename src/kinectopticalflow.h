@@ -4,6 +4,7 @@
 // once per application frame on the main (OpenGL) thread.
 
 #include "ofxlibfreenect2.h"
+#include "ofxopticalflow.h"
 
 #include "ofMain.h"
 #include "ofxPanel.h"
@@ -21,16 +22,22 @@ public:
 	// Creates the capture (which opens the sensor and starts its capture thread), then builds
 	// the panel and loads the sensor's settings file.
 	void setup();
-	// One frame: sensor placement, parameter upkeep, the capture's newest frame set.
+	// One frame: sensor placement, parameter upkeep, the capture's newest frame set and its
+	// intake: the infrared image goes to the flow engine, or while hold is set the engine
+	// computes again on the pair it holds.
 	void update(bool hold);
 	// The sensor's own drawing in window coordinates.
 	void draw();
+
+	// Loads (again) the shaders: the flow engine's. Called by setup and on F5.
+	void loadShaders();
 
 	std::string getSerial() const { return serial; }
 	ofxPanel& getPanel() { return gui; }
 	const ofMatrix4x4& getModelMatrix() const { return modelMatrix; }
 	// The capture object; null before setup.
 	const std::shared_ptr<ofxLibFreenect2>& getKinect() const { return kinect; }
+	ofxOpticalFlow& getOpticalFlow() { return opticalFlow; }
 
 	// The packet pipeline the capture asks libfreenect2 for: CUDA.
 	static constexpr int pipelineType = 3;
@@ -50,6 +57,7 @@ public:
 	std::string settingsFileName;   // serial + "-settings.xml"; empty when the serial cannot name a file
 
 private:
+	ofxOpticalFlow opticalFlow;     // the flow between consecutive infrared images
 	ofxPanel gui;                   // the sensor's control panel
 
 	ofParameter<float> intensity{"Intensity", 100, 0, 256};                // brightness of the point cloud and input images

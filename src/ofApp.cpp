@@ -98,6 +98,10 @@ void ofApp::keyPressed(int key) {
 			if (!file.empty()) device.pipeline->getPanel().saveToFile(file);
 		}
 		break;
+	case OF_KEY_F5:
+		// The shader library reads each shader from disk first: edited shaders take effect.
+		for (auto& device : devices) device.pipeline->loadShaders();
+		break;
 	default:
 		break;
 	}

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the real station executable for a few frames and checks that it leaves cleanly.
+# Runs the real station executable for a few frames and checks that it leaves cleanly. (Each
+# frame computes the optical flow of the default virtual sensor: about half a second on llvmpipe.)
 #   run_station.sh EXE MODE OUTDIR     MODE: xvfb | headless | nodisplay
 set -uo pipefail
 exe="$1"; mode="$2"; out="$3"
@@ -8,11 +9,11 @@ shot="$out/station-$mode.png"
 rm -f "$shot"
 case "$mode" in
   xvfb)
-    xvfb-run -a -s "-screen 0 1920x1080x24" env QUENLOFT_EXIT_AFTER_FRAMES=30 QUENLOFT_SCREENSHOT="$shot" \
+    xvfb-run -a -s "-screen 0 1920x1080x24" env QUENLOFT_EXIT_AFTER_FRAMES=5 QUENLOFT_SCREENSHOT="$shot" \
       "$exe" > "$out/station-$mode.log" 2>&1
     ;;
   headless)
-    env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_EXIT_AFTER_FRAMES=30 QUENLOFT_SCREENSHOT="$shot" \
+    env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_EXIT_AFTER_FRAMES=5 QUENLOFT_SCREENSHOT="$shot" \
       "$exe" > "$out/station-$mode.log" 2>&1
     ;;
   nodisplay)

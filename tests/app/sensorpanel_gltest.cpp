@@ -51,6 +51,11 @@ const std::string sensorFile =
 	"\t<Rotation>0, 0, 0</Rotation>\r\n"
 	"\t<Box_Size>8, 5, 8</Box_Size>\r\n"
 	"\t<Clip>1</Clip>\r\n"
+	"\t<ofxOpticalFlow>\r\n"
+	"\t\t<Max_Level>5</Max_Level>\r\n"
+	"\t\t<Iterations>5</Iterations>\r\n"
+	"\t\t<Half_Window>4</Half_Window>\r\n"
+	"\t</ofxOpticalFlow>\r\n"
 	"</KVS0001>\r\n";
 
 } // namespace

@@ -2,6 +2,8 @@
 # Runs the station headless on virtual sensors and checks what it logs.
 #   run_station_capture.sh STATION RECORDER MODE OUTDIR
 #   MODE: two-sensors | record-replay | stall
+# Each station frame computes every sensor's optical flow (about half a second a sensor on
+# llvmpipe): the runs are kept short.
 set -uo pipefail
 station="$1"; recorder="$2"; mode="$3"; out="$4"
 mkdir -p "$out"
@@ -25,7 +27,7 @@ expect_frames() {
 
 case "$mode" in
   two-sensors)
-    run_station "synthetic:VS0001;synthetic:VS0002,seed=2" 60
+    run_station "synthetic:VS0001;synthetic:VS0002,seed=2" 6
     expect_frames VS0001
     expect_frames VS0002
     ;;
@@ -34,7 +36,7 @@ case "$mode" in
     rm -f "$recording"
     QUENLOFT_SENSORS="synthetic:VS0001" "$recorder" --serial VS0001 --frames 8 "$recording" || { echo "recording failed"; exit 1; }
     [[ -s "$recording" ]] || { echo "no recording at $recording"; exit 1; }
-    run_station "replay:$recording,serial=REPLAY1" 40
+    run_station "replay:$recording,serial=REPLAY1" 10
     expect_frames REPLAY1
     rm -f "$recording"
     ;;
@@ -42,7 +44,7 @@ case "$mode" in
     # The sensor stops after 10 sets; the station must still run its frames and leave. The
     # screenshot's log line marks the last frame: the time from it to the exit is printed.
     shot="$out/station-capture-stall.png"
-    env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_EXIT_AFTER_FRAMES=45 QUENLOFT_SCREENSHOT="$shot" \
+    env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_EXIT_AFTER_FRAMES=15 QUENLOFT_SCREENSHOT="$shot" \
       QUENLOFT_SENSORS="synthetic:VS0001,stall_after=10" python3 -c '
 import subprocess, sys, time
 p = subprocess.Popen([sys.argv[1]], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
