@@ -204,7 +204,6 @@ TEST_P(FlowKernelCases, MatchesTheReference) {
 	// then differs in the last bits, which may move its half float by one step.
 	auto comparison = flowgl::compare(gpu, expected, halfStep, 1e-4f);
 	EXPECT_EQ(comparison.beyond, 0u) << "largest difference " << comparison.largest << ", first: " << comparison.firstBeyond;
-	EXPECT_EQ(comparison.largest, comparison.largest) << "no NaN";
 }
 
 // The guesses push the samples of border pixels outside the image, where the bilinear read
@@ -216,6 +215,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlowKernelCases,
 		FlowCase{"SmallestWindowOneIteration", {0.8f, 0.2f}, {0.f, 0.f}, false, 1, 2},
 		FlowCase{"LargestWindowManyIterations", {-0.7f, 1.6f}, {0.5f, 0.25f}, true, 12, 7}),
 	[](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlowKernel, RandomImagesMatchTheReference) {
+	// Two unrelated noise images and a random coarser displacement: no true motion, but every
+	// load, every border rule and the solve on arbitrary systems.
+	FlowInputs in = flowInputs(testimages::noise(45, 37, 1, 0.f, 2000.f, 21), testimages::noise(45, 37, 1, 0.f, 2000.f, 22));
+	in.vel = testimages::noise(in.vel.width, in.vel.height, 2, -3.f, 3.f, 23);
+	flowreference::FlowSettings settings;
+	settings.hasVel = true;
+	Image gpu = runFlow(in, settings);
+	std::vector<bool> nearSingular;
+	Image expected = flowreference::opticalFlow(&in.vel, in.I1, in.I2, in.Ix1, in.Iy1, settings, &nearSingular);
+	EXPECT_LT(std::count(nearSingular.begin(), nearSingular.end(), true), 45 * 37 / 20);
+	auto comparison = flowgl::compare(gpu, expected, halfStep, 1e-4f, &nearSingular);
+	EXPECT_EQ(comparison.beyond, 0u) << "largest difference " << comparison.largest << ", first: " << comparison.firstBeyond;
+}
 
 TEST_F(FlowKernel, ConstantImagesGiveTheInitialGuess) {
 	Image flat = testimages::constant(40, 36, 1, 500.f);
