@@ -30,6 +30,19 @@ void ofApp::setup() {
 	spout.setName("Spout");
 	baseGroup.add(spout);
 
+	panel.setup(baseGroup, baseSettingsFile, 1280, 600);
+	panel.loadFromFile(baseSettingsFile);
+
+	// One toggle per sensor, true at every start and never saved.
+	ofParameterGroup deviceToggles;
+	deviceToggles.setName("Devices");
+	for (auto& device : devices) {
+		device.enabled.set(device.pipeline->getSerial(), true);
+		deviceToggles.add(device.enabled);
+	}
+	deviceToggles.setSerializable(false);
+	panel.add(deviceToggles);
+
 	// Read only here: switching "Half Fps" later takes effect at the next start.
 	ofSetFrameRate(halfFps ? 15 : 30);
 }
@@ -48,12 +61,23 @@ void ofApp::draw() {
 	glBlendEquation(GL_FUNC_ADD);
 	glBlendFunc(GL_ONE, GL_ONE);
 	ofDisableBlendMode();
+
+	panel.draw();
 }
 
 void ofApp::keyPressed(int key) {
 	switch (key) {
 	case ' ':
 		hold = !hold;
+		break;
+	case 'l':
+	case 'L':
+		// The frame rate stays: "Half Fps" is read only at start-up.
+		panel.loadFromFile(baseSettingsFile);
+		break;
+	case 's':
+	case 'S':
+		panel.saveToFile(baseSettingsFile);
 		break;
 	default:
 		break;

@@ -5,6 +5,7 @@
 #include "deviceentry.h"
 
 #include "ofMain.h"
+#include "ofxPanel.h"
 
 #include <string>
 #include <vector>
@@ -17,15 +18,19 @@ public:
 	void keyPressed(int key) override;
 
 	bool isHeld() const { return hold; }
+	ofxPanel& getPanel() { return panel; }
 	const std::vector<DeviceEntry>& getDevices() const { return devices; }
 	const ofParameter<bool>& getHalfFps() const { return halfFps; }
 	const ofParameter<bool>& getSpout() const { return spout; }
+
+	static constexpr const char* baseSettingsFile = "base-settings.xml";
 
 	// "Quenloft: " and the rate with one digit after the point.
 	static std::string windowTitle(float frameRate);
 
 private:
 	bool hold = false;
+	ofxPanel panel;
 	ofParameter<bool> halfFps{false};
 	ofParameter<bool> spout{false};
 	ofParameterGroup baseGroup;

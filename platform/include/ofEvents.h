@@ -42,6 +42,9 @@ public:
 	ofEvent<ofMouseEventArgs> mouseReleased;
 	ofEvent<ofMouseEventArgs> mouseScrolled;
 	ofEvent<ofResizeEventArgs> windowResized;
+	// Notified by a window while its GL context is still current, just before the context
+	// goes away: owners of GL resources that outlive the application release them here.
+	ofEvent<ofEventArgs> contextClosing;
 
 	// Dispatch helpers used by windows: they keep the pressed-button state so that a move
 	// with a button held is reported as a drag, and the last mouse position.

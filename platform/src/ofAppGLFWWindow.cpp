@@ -117,6 +117,8 @@ int ofMouseButtonFromGLFW(int button) {
 ofAppGLFWWindow::~ofAppGLFWWindow() {
 	if (!window) return;
 	glfwMakeContextCurrent(window);
+	ofEventArgs args;
+	ofEvents().contextClosing.notify(args);
 	ofSetGLRenderer(nullptr);
 	ofSetGLContextAlive(false);
 	glfwDestroyWindow(window);

@@ -1,5 +1,6 @@
 #include "ofAppHeadlessWindow.h"
 
+#include "ofEvents.h"
 #include "ofGLUtils.h"
 #include "ofLog.h"
 #include "ofRenderer.h"
@@ -21,6 +22,8 @@ std::string eglErrorText(const char* step) {
 ofAppHeadlessWindow::~ofAppHeadlessWindow() {
 	if (!context) return;
 	makeCurrent();
+	ofEventArgs args;
+	ofEvents().contextClosing.notify(args);
 	ofSetGLRenderer(nullptr);
 	if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
 	if (colorBuffer) glDeleteRenderbuffers(1, &colorBuffer);

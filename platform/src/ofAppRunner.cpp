@@ -16,7 +16,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct MainLoopState {
-	std::shared_ptr<ofAppBaseWindow> window;
+	// Owned by whoever created it (the program's main, a test): the loop only refers to it,
+	// so a window never outlives its owner into static destruction.
+	std::weak_ptr<ofAppBaseWindow> window;
 	std::shared_ptr<ofBaseApp> app;
 	ofEventListeners appListeners;
 	bool exitRequested = false;
@@ -116,11 +118,11 @@ void ofRunApp(std::shared_ptr<ofAppBaseWindow> window, std::shared_ptr<ofBaseApp
 
 int ofRunMainLoop() {
 	auto& state = loop();
-	if (!state.window || !state.app) {
+	auto window = state.window.lock();
+	if (!window || !state.app) {
 		ofLogError("ofRunMainLoop") << "no window or no application";
 		return 1;
 	}
-	auto window = state.window;
 	auto app = state.app;
 	window->makeCurrent();
 	registerApp(*app);
@@ -186,23 +188,25 @@ double ofGetLastFrameTime() {
 
 void ofSetVerticalSync(bool enabled) {
 	loop().verticalSync = enabled;
-	if (loop().window) loop().window->setVerticalSync(enabled);
+	if (auto window = loop().window.lock()) window->setVerticalSync(enabled);
 }
 
 void ofSetWindowTitle(const std::string& title) {
-	if (loop().window) loop().window->setWindowTitle(title);
+	if (auto window = loop().window.lock()) window->setWindowTitle(title);
 }
 
 int ofGetWidth() {
-	return loop().window ? loop().window->getWidth() : 0;
+	auto window = loop().window.lock();
+	return window ? window->getWidth() : 0;
 }
 
 int ofGetHeight() {
-	return loop().window ? loop().window->getHeight() : 0;
+	auto window = loop().window.lock();
+	return window ? window->getHeight() : 0;
 }
 
 std::shared_ptr<ofAppBaseWindow> ofGetCurrentWindow() {
-	return loop().window;
+	return loop().window.lock();
 }
 
 void ofSetEscapeQuitsApp(bool quits) {

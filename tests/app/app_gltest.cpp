@@ -9,6 +9,7 @@
 #include "virtualsensor/sensorconfiguration.h"
 #endif
 
+#include <filesystem>
 #include <map>
 
 TEST(AppTitle, ShowsTheMeasuredRateWithOneDecimal) {
@@ -88,4 +89,58 @@ TEST(StationOptions, ParsesTheEnvironmentAndNamesWhatItIgnores) {
 		if (*c.logged) EXPECT_TRUE(log.contains(c.logged)) << c.logged;
 		else EXPECT_TRUE(log.lines().empty());
 	}
+}
+
+class AppSettings : public ::testing::Test {
+protected:
+	void SetUp() override {
+		dir = ::testing::TempDir() + "quenloft-app-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+		std::filesystem::remove_all(dir);
+		std::filesystem::create_directories(dir);
+		ofSetDataPathRoot(dir);
+	}
+	void TearDown() override {
+		ofSetDataPathRoot("");
+		std::filesystem::remove_all(dir);
+	}
+	std::string dir;
+};
+
+TEST_F(AppSettings, HalfFpsSavedAsTrueGivesFifteenFramesFromTheNextStartOnly) {
+	ofBufferToFile(dir + "base-settings.xml", ofBuffer("<UnknownName>\r\n\t<Half_Fps>1</Half_Fps>\r\n\t<Spout>0</Spout>\r\n</UnknownName>\r\n"));
+	{
+		ofApp app;
+		app.setup();
+		EXPECT_TRUE(app.getHalfFps().get());
+		EXPECT_EQ(ofGetTargetFrameRate(), 15.f);
+		// Neither the toggle nor a reload changes the rate of this run.
+		app.getPanel().getParameter().get(0).cast<bool>().set(false);
+		app.keyPressed('l');
+		EXPECT_TRUE(app.getHalfFps().get());
+		EXPECT_EQ(ofGetTargetFrameRate(), 15.f);
+	}
+	std::filesystem::remove(dir + "base-settings.xml");
+	ofApp next;
+	next.setup();
+	EXPECT_EQ(ofGetTargetFrameRate(), 30.f);
+}
+
+TEST_F(AppSettings, KeysLoadAndSaveTheBaseSettingsFile) {
+	ofApp app;
+	app.setup();
+	ofParameter<bool> spout = app.getSpout();
+	spout.set(true);
+	// No file, nothing loaded or saved: 'l' changes nothing.
+	app.keyPressed('L');
+	EXPECT_TRUE(spout.get());
+	app.keyPressed('s');
+	EXPECT_EQ(ofBufferFromFile(dir + "base-settings.xml").getText(),
+		"<UnknownName>\r\n\t<Half_Fps>0</Half_Fps>\r\n\t<Spout>1</Spout>\r\n</UnknownName>\r\n");
+	// Edited by hand, then 'l' applies it.
+	ofBufferToFile(dir + "base-settings.xml", ofBuffer("<UnknownName>\r\n\t<Spout>0</Spout>\r\n</UnknownName>\r\n"));
+	app.keyPressed('l');
+	EXPECT_FALSE(spout.get());
+	app.keyPressed('S');
+	EXPECT_EQ(ofBufferFromFile(dir + "base-settings.xml").getText(),
+		"<UnknownName>\r\n\t<Spout>0</Spout>\r\n\t<UnknownName />\r\n\t<Half_Fps>0</Half_Fps>\r\n</UnknownName>\r\n");
 }

@@ -24,6 +24,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 using recording::RecordedFrame;
 using recording::RecordingHeader;
 using recording::RecordingReader;
@@ -33,8 +35,9 @@ namespace {
 
 constexpr size_t pixels = 512 * 424;
 
+// Unique per process: several checkouts may run their tests on one machine at once.
 std::string tempPath(const std::string& name) {
-	return ::testing::TempDir() + name;
+	return ::testing::TempDir() + "quenloft-" + std::to_string(getpid()) + "-" + name;
 }
 
 std::vector<uint8_t> readBytes(const std::string& path) {
