@@ -37,8 +37,7 @@ void ofApp::setup() {
 	ofParameterGroup deviceToggles;
 	deviceToggles.setName("Devices");
 	for (auto& device : devices) {
-		device.enabled.setName(device.pipeline->getSerial());
-		device.enabled.set(true);
+		device.enabled.set(device.pipeline->getSerial(), true);
 		deviceToggles.add(device.enabled);
 	}
 	deviceToggles.setSerializable(false);

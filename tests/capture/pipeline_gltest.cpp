@@ -56,6 +56,18 @@ TEST(AppSensors, TwoSensorsOpenRunAndStopWithTheApplication) {
 	EXPECT_TRUE(log.contains("VS0001 has opened and start running thread"));
 	EXPECT_TRUE(log.contains("VS0002 has opened and start running thread"));
 
+	// The "Devices" group of the base panel: one toggle per sensor, named by its serial, on.
+	ofAbstractParameter* group = app->getPanel().getParameter().find("Devices");
+	ASSERT_NE(group, nullptr);
+	ofParameterGroup& toggles = group->castGroup();
+	ASSERT_EQ(toggles.size(), 2u);
+	for (size_t i = 0; i < 2; ++i) {
+		EXPECT_EQ(toggles.get(i).getName(), devices[i].pipeline->getSerial());
+		EXPECT_TRUE(toggles.get(i).isReferenceTo(devices[i].enabled));
+		EXPECT_TRUE(devices[i].enabled.get());
+	}
+	EXPECT_FALSE(toggles.isSerializable());
+
 	// Every frame runs every pipeline, hold or not: both captures take frame sets.
 	bool taken[2] = {false, false};
 	app->keyPressed(' ');

@@ -24,6 +24,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 using recording::RecordedFrame;
 using recording::RecordingHeader;
 using recording::RecordingReader;
@@ -33,8 +35,9 @@ namespace {
 
 constexpr size_t pixels = 512 * 424;
 
+// Unique per process: several checkouts may run their tests on one machine at once.
 std::string tempPath(const std::string& name) {
-	return ::testing::TempDir() + name;
+	return ::testing::TempDir() + "quenloft-" + std::to_string(getpid()) + "-" + name;
 }
 
 std::vector<uint8_t> readBytes(const std::string& path) {
@@ -60,7 +63,9 @@ RecordingHeader sampleHeader(bool color) {
 // Frame k: distinct values in every pixel, including the float values a sensor can produce.
 RecordedFrame sampleFrame(uint32_t k, bool color) {
 	RecordedFrame f;
-	f.timestamp = 0.0333 * k + (k == 2 ? 0.004 : 0.0);
+	// Sets 0.2 s apart: replay tests take every set as it comes, which must not depend on
+	// winning a race against a 30 Hz schedule on a loaded machine.
+	f.timestamp = 0.2 * k + (k == 2 ? 0.004 : 0.0);
 	f.ir.resize(pixels);
 	f.depth.resize(pixels);
 	for (size_t i = 0; i < pixels; ++i) {

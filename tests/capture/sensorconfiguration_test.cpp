@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include <unistd.h>
+
 using namespace virtualsensor;
 
 TEST(SensorList, ReadsEachKindWithItsOptions) {
@@ -77,7 +79,7 @@ TEST(SensorList, EmptyEntriesAreSkippedAndSerialsAreLettersAndDigits) {
 }
 
 TEST(SensorList, ReplaySerialsComeFromTheRecordingAndSerialsAreUsedOnce) {
-	std::string path = ::testing::TempDir() + "serial-source.qrec";
+	std::string path = ::testing::TempDir() + "quenloft-" + std::to_string(getpid()) + "-serial-source.qrec";
 	recording::RecordingHeader header;
 	header.serial = "REC42";
 	recording::RecordingWriter writer;

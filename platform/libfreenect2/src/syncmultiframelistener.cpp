@@ -58,6 +58,7 @@ bool SyncMultiFrameListener::waitForNewFrame(FrameMap& frame, int milliseconds) 
 	std::unique_lock<std::mutex> lock(impl_->mutex);
 	if (!impl_->available.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !impl_->ready.empty(); }))
 		return false;
+	SyncMultiFrameListenerImpl::clear(frame);   // a set still held is released, not leaked
 	frame.swap(impl_->ready);
 	impl_->ready.clear();
 	impl_->inUse = true;
@@ -67,6 +68,7 @@ bool SyncMultiFrameListener::waitForNewFrame(FrameMap& frame, int milliseconds) 
 void SyncMultiFrameListener::waitForNewFrame(FrameMap& frame) {
 	std::unique_lock<std::mutex> lock(impl_->mutex);
 	impl_->available.wait(lock, [&] { return !impl_->ready.empty(); });
+	SyncMultiFrameListenerImpl::clear(frame);
 	frame.swap(impl_->ready);
 	impl_->ready.clear();
 	impl_->inUse = true;

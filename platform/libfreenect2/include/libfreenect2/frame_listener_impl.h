@@ -26,7 +26,8 @@ public:
 
 	// True when a complete set waits to be taken.
 	bool hasNewFrame() const;
-	// Waits up to the given time for a set; false (and frame untouched) when none came.
+	// Waits up to the given time for a set; false (and frame untouched) when none came. A set
+	// still in frame is released first.
 	bool waitForNewFrame(FrameMap& frame, int milliseconds);
 	// Waits as long as it takes.
 	void waitForNewFrame(FrameMap& frame);
