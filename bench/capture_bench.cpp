@@ -58,15 +58,8 @@ void syntheticRendering() {
 void captureThreadSteps() {
 	virtualsensor::SyntheticScene scene(virtualsensor::SceneConfig{});
 	virtualsensor::SyntheticFrame set = scene.render(1);
-	libfreenect2::Freenect2Device::IrCameraParams ir{};
-	ir.fx = ir.fy = scene.focalLength();
-	ir.cx = 256;
-	ir.cy = 212;
-	libfreenect2::Freenect2Device::ColorCameraParams color{};
-	color.fx = color.fy = virtualsensor::SyntheticScene::colourFocalLength;
-	color.cx = virtualsensor::SyntheticScene::colourPrincipalX;
-	color.cy = virtualsensor::SyntheticScene::colourPrincipalY;
-	libfreenect2::Registration registration(ir, color);
+	libfreenect2::Registration registration(virtualsensor::syntheticIrParams(scene.focalLength()),
+		virtualsensor::syntheticColorParams());
 	libfreenect2::Frame rgb(1920, 1080, 4, set.color.data());
 	libfreenect2::Frame irFrame(512, 424, 4, reinterpret_cast<unsigned char*>(set.ir.data()));
 	libfreenect2::Frame depth(512, 424, 4, reinterpret_cast<unsigned char*>(set.depth.data()));

@@ -104,7 +104,7 @@ private:
 	const View& current() const { return views.back(); }
 	void applyView();
 	void uploadMatrices(const ofShader& shader);
-	const ofShader& prepareShader(const ofShader& defaultShader, bool textured);
+	const ofShader& prepareShader(const ofShader& defaultShader);
 
 	std::vector<View> views;
 	std::vector<ofStyle> styles;

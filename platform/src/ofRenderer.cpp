@@ -281,7 +281,7 @@ void ofGLProgrammableRenderer::uploadMatrices(const ofShader& shader) {
 	shader.setUniform4f("globalColor", c.r, c.g, c.b, c.a);
 }
 
-const ofShader& ofGLProgrammableRenderer::prepareShader(const ofShader& defaultShader, bool) {
+const ofShader& ofGLProgrammableRenderer::prepareShader(const ofShader& defaultShader) {
 	const ofShader& shader = userShader ? *userShader : defaultShader;
 	if (!userShader) glUseProgram(shader.getProgram());
 	uploadMatrices(shader);
@@ -289,7 +289,7 @@ const ofShader& ofGLProgrammableRenderer::prepareShader(const ofShader& defaultS
 }
 
 void ofGLProgrammableRenderer::draw(const ofTexture& texture, float x, float y, float w, float h) {
-	const ofShader& shader = prepareShader(textureShader, true);
+	const ofShader& shader = prepareShader(textureShader);
 	if (!userShader) {
 		shader.setUniform1i("src_tex_unit0", 0);
 		bool exact = w == texture.getWidth() && h == texture.getHeight() && x == std::floor(x) && y == std::floor(y);
@@ -322,7 +322,7 @@ void ofGLProgrammableRenderer::draw(const ofTexture& texture, float x, float y, 
 }
 
 void ofGLProgrammableRenderer::draw(const ofVbo& vbo, GLenum mode, int first, int total) {
-	const ofShader& shader = prepareShader(colorShader, false);
+	const ofShader& shader = prepareShader(colorShader);
 	if (!userShader) shader.setUniform1i("usingColors", vbo.getUsingColors() ? 1 : 0);
 	glBindVertexArray(vbo.getVaoId());
 	if (!vbo.getUsingColors()) {
@@ -337,7 +337,7 @@ void ofGLProgrammableRenderer::draw(const ofVbo& vbo, GLenum mode, int first, in
 void ofGLProgrammableRenderer::drawVertices(GLenum mode, const std::vector<glm::vec3>& positions,
 	const std::vector<glm::vec4>* colors) {
 	if (positions.empty()) return;
-	const ofShader& shader = prepareShader(colorShader, false);
+	const ofShader& shader = prepareShader(colorShader);
 	bool perVertex = colors && colors->size() == positions.size();
 	if (!userShader) shader.setUniform1i("usingColors", perVertex ? 1 : 0);
 	glBindVertexArray(immediateVao);

@@ -3,6 +3,7 @@
 #include "glcontext.h"
 #include "kinectopticalflow.h"
 #include "ofApp.h"
+#include "settingsfixture.h"
 
 #include "virtualsensor/sensorconfiguration.h"
 
@@ -34,29 +35,6 @@ protected:
 	}
 	std::string dir;
 };
-
-const std::string sensorFile =
-	"<KVS0001>\r\n"
-	"\t<Compress>0</Compress>\r\n"
-	"\t<Intensity>100</Intensity>\r\n"
-	"\t<Point_Cloud>1</Point_Cloud>\r\n"
-	"\t<Velocity_Arrow>0</Velocity_Arrow>\r\n"
-	"\t<Velocity_Map>1</Velocity_Map>\r\n"
-	"\t<Update_on_New_Frame>0</Update_on_New_Frame>\r\n"
-	"\t<Cam_Dot>0.9</Cam_Dot>\r\n"
-	"\t<Depth_Diff__Th_>0.1</Depth_Diff__Th_>\r\n"
-	"\t<Use_Median>1</Use_Median>\r\n"
-	"\t<Median_Size>3</Median_Size>\r\n"
-	"\t<Position>0, 0, 0</Position>\r\n"
-	"\t<Rotation>0, 0, 0</Rotation>\r\n"
-	"\t<Box_Size>8, 5, 8</Box_Size>\r\n"
-	"\t<Clip>1</Clip>\r\n"
-	"\t<ofxOpticalFlow>\r\n"
-	"\t\t<Max_Level>5</Max_Level>\r\n"
-	"\t\t<Iterations>5</Iterations>\r\n"
-	"\t\t<Half_Window>4</Half_Window>\r\n"
-	"\t</ofxOpticalFlow>\r\n"
-	"</KVS0001>\r\n";
 
 } // namespace
 
@@ -91,10 +69,10 @@ TEST_F(SensorPanels, SavingWritesTheSensorLayoutAndLoadingAppliesAHandEditedFile
 	ofApp app;
 	app.setup();
 	app.keyPressed('s');
-	EXPECT_EQ(read("VS0001-settings.xml"), sensorFile);
+	EXPECT_EQ(read("VS0001-settings.xml"), sensorLayout);
 	EXPECT_EQ(read("base-settings.xml").find("VS0001"), std::string::npos);
 
-	std::string edited = sensorFile;
+	std::string edited = sensorLayout;
 	edited.replace(edited.find("0, 0, 0</Position>"), 7, "1, 2, 3");
 	edited.replace(edited.find("3</Median_Size>"), 1, "4");
 	ofBufferToFile(dir + "VS0001-settings.xml", ofBuffer(edited));
@@ -109,7 +87,7 @@ TEST_F(SensorPanels, SavingWritesTheSensorLayoutAndLoadingAppliesAHandEditedFile
 }
 
 TEST_F(SensorPanels, SettingsLoadAtSetupAndDeviceTogglesAreTrueAtEveryStart) {
-	std::string stored = sensorFile;
+	std::string stored = sensorLayout;
 	stored.replace(stored.find("1</Clip>"), 1, "0");
 	ofBufferToFile(dir + "VS0001-settings.xml", ofBuffer(stored));
 	virtualsensor::ScopedSensorConfiguration sensors("synthetic:VS0001");

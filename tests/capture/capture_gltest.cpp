@@ -190,15 +190,8 @@ TEST(Capture, RegistrationDataFollowTheDevicesRegistration) {
 	// The same registration, applied here to the frames the capture took.
 	libfreenect2::Freenect2 freenect2;
 	virtualsensor::SyntheticScene scene(sceneWithSeed(5));
-	libfreenect2::Freenect2Device::IrCameraParams ir{};
-	ir.fx = ir.fy = scene.focalLength();
-	ir.cx = 256;
-	ir.cy = 212;
-	libfreenect2::Freenect2Device::ColorCameraParams color{};
-	color.fx = color.fy = virtualsensor::SyntheticScene::colourFocalLength;
-	color.cx = virtualsensor::SyntheticScene::colourPrincipalX;
-	color.cy = virtualsensor::SyntheticScene::colourPrincipalY;
-	libfreenect2::Registration registration(ir, color);
+	libfreenect2::Registration registration(virtualsensor::syntheticIrParams(scene.focalLength()),
+		virtualsensor::syntheticColorParams());
 	libfreenect2::Frame rgb(1920, 1080, 4, const_cast<unsigned char*>(capture.getColorPixels().getData()));
 	libfreenect2::Frame depth(512, 424, 4,
 		reinterpret_cast<unsigned char*>(const_cast<float*>(capture.getDepthPixels().getData())));

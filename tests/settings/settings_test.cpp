@@ -16,29 +16,6 @@ const std::string baseLayout =
 	"\t<Spout>0</Spout>\r\n"
 	"</UnknownName>\r\n";
 
-const std::string sensorLayout =
-	"<KVS0001>\r\n"
-	"\t<Compress>0</Compress>\r\n"
-	"\t<Intensity>100</Intensity>\r\n"
-	"\t<Point_Cloud>1</Point_Cloud>\r\n"
-	"\t<Velocity_Arrow>0</Velocity_Arrow>\r\n"
-	"\t<Velocity_Map>1</Velocity_Map>\r\n"
-	"\t<Update_on_New_Frame>0</Update_on_New_Frame>\r\n"
-	"\t<Cam_Dot>0.9</Cam_Dot>\r\n"
-	"\t<Depth_Diff__Th_>0.1</Depth_Diff__Th_>\r\n"
-	"\t<Use_Median>1</Use_Median>\r\n"
-	"\t<Median_Size>3</Median_Size>\r\n"
-	"\t<Position>0, 0, 0</Position>\r\n"
-	"\t<Rotation>0, 0, 0</Rotation>\r\n"
-	"\t<Box_Size>8, 5, 8</Box_Size>\r\n"
-	"\t<Clip>1</Clip>\r\n"
-	"\t<ofxOpticalFlow>\r\n"
-	"\t\t<Max_Level>5</Max_Level>\r\n"
-	"\t\t<Iterations>5</Iterations>\r\n"
-	"\t\t<Half_Window>4</Half_Window>\r\n"
-	"\t</ofxOpticalFlow>\r\n"
-	"</KVS0001>\r\n";
-
 class SettingsFiles : public ::testing::Test {
 protected:
 	void SetUp() override {

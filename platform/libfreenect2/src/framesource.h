@@ -37,8 +37,4 @@ public:
 std::unique_ptr<FrameSource> makeSyntheticSource(const SensorSpec& spec);
 std::unique_ptr<FrameSource> makeReplaySource(const SensorSpec& spec);
 
-// The camera parameters of the virtual pinholes (the synthetic scene's).
-libfreenect2::Freenect2Device::IrCameraParams syntheticIrParams(float focalLength);
-libfreenect2::Freenect2Device::ColorCameraParams syntheticColorParams();
-
 } // namespace virtualsensor

@@ -172,21 +172,24 @@ bool ofxGuiContext::isOverPanel(float x, float y) const {
 	return false;
 }
 
-bool ofxGuiContext::mouseMoved(const ofMouseEventArgs& a) {
-	if (!imgui) return false;
+ImGuiIO* ofxGuiContext::input() {
+	if (!imgui) return nullptr;
 	ImGui::SetCurrentContext(imgui);
-	ImGui::GetIO().MousePos = ImVec2(a.x, a.y);
+	return &ImGui::GetIO();
+}
+
+bool ofxGuiContext::mouseMoved(const ofMouseEventArgs& a) {
+	if (ImGuiIO* io = input()) io->MousePos = ImVec2(a.x, a.y);
 	return false;
 }
 
 bool ofxGuiContext::mousePressed(const ofMouseEventArgs& a) {
-	if (!imgui) return false;
-	ImGui::SetCurrentContext(imgui);
-	ImGuiIO& io = ImGui::GetIO();
-	io.MousePos = ImVec2(a.x, a.y);
+	ImGuiIO* io = input();
+	if (!io) return false;
+	io->MousePos = ImVec2(a.x, a.y);
 	int b = imguiButton(a.button);
 	if (b >= 0) {
-		io.MouseDown[b] = true;
+		io->MouseDown[b] = true;
 		pressPending[b] = true;
 		releasePending[b] = false;
 	}
@@ -195,22 +198,19 @@ bool ofxGuiContext::mousePressed(const ofMouseEventArgs& a) {
 }
 
 bool ofxGuiContext::mouseDragged(const ofMouseEventArgs& a) {
-	if (!imgui) return false;
-	ImGui::SetCurrentContext(imgui);
-	ImGui::GetIO().MousePos = ImVec2(a.x, a.y);
-	return mouseCaptured;
+	mouseMoved(a);
+	return imgui && mouseCaptured;
 }
 
 bool ofxGuiContext::mouseReleased(const ofMouseEventArgs& a) {
-	if (!imgui) return false;
-	ImGui::SetCurrentContext(imgui);
-	ImGuiIO& io = ImGui::GetIO();
-	io.MousePos = ImVec2(a.x, a.y);
+	ImGuiIO* io = input();
+	if (!io) return false;
+	io->MousePos = ImVec2(a.x, a.y);
 	int b = imguiButton(a.button);
 	// A press and release between two frames must still look like a click to ImGui.
 	if (b >= 0) {
 		if (pressPending[b]) releasePending[b] = true;
-		else io.MouseDown[b] = false;
+		else io->MouseDown[b] = false;
 	}
 	bool captured = mouseCaptured;
 	mouseCaptured = false;
@@ -218,35 +218,32 @@ bool ofxGuiContext::mouseReleased(const ofMouseEventArgs& a) {
 }
 
 bool ofxGuiContext::mouseScrolled(const ofMouseEventArgs& a) {
-	if (!imgui) return false;
-	ImGui::SetCurrentContext(imgui);
-	if (!isOverPanel(a.x, a.y)) return false;
-	ImGuiIO& io = ImGui::GetIO();
-	io.MouseWheel += a.scrollY;
-	io.MouseWheelH += a.scrollX;
+	ImGuiIO* io = input();
+	if (!io || !isOverPanel(a.x, a.y)) return false;
+	io->MouseWheel += a.scrollY;
+	io->MouseWheelH += a.scrollX;
 	return true;
 }
 
 bool ofxGuiContext::keyPressed(const ofKeyEventArgs& a) {
-	if (!imgui) return false;
-	ImGui::SetCurrentContext(imgui);
-	ImGuiIO& io = ImGui::GetIO();
-	if (a.key == OF_KEY_CONTROL) io.KeyCtrl = true;
-	if (a.key == OF_KEY_SHIFT) io.KeyShift = true;
-	if (a.key == OF_KEY_ALT) io.KeyAlt = true;
-	if (a.key >= 32 && a.key < 127) io.AddInputCharacter(static_cast<unsigned>(a.key));
-	else if (a.key > 0) io.KeysDown[keyIndex(a.key)] = true;
+	ImGuiIO* io = input();
+	if (!io) return false;
+	setKey(*io, a.key, true);
+	if (a.key >= 32 && a.key < 127) io->AddInputCharacter(static_cast<unsigned>(a.key));
 	// While a field takes text, its keys are not commands for the application.
-	return io.WantTextInput;
+	return io->WantTextInput;
 }
 
 bool ofxGuiContext::keyReleased(const ofKeyEventArgs& a) {
-	if (!imgui) return false;
-	ImGui::SetCurrentContext(imgui);
-	ImGuiIO& io = ImGui::GetIO();
-	if (a.key == OF_KEY_CONTROL) io.KeyCtrl = false;
-	if (a.key == OF_KEY_SHIFT) io.KeyShift = false;
-	if (a.key == OF_KEY_ALT) io.KeyAlt = false;
-	if (a.key > 0) io.KeysDown[keyIndex(a.key)] = false;
+	if (ImGuiIO* io = input()) setKey(*io, a.key, false);
 	return false;
+}
+
+void ofxGuiContext::setKey(ImGuiIO& io, int key, bool down) {
+	if (key == OF_KEY_CONTROL) io.KeyCtrl = down;
+	if (key == OF_KEY_SHIFT) io.KeyShift = down;
+	if (key == OF_KEY_ALT) io.KeyAlt = down;
+	// Printable keys reach ImGui as characters; the others are keys it holds down.
+	bool printable = key >= 32 && key < 127;
+	if (key > 0 && !(printable && down)) io.KeysDown[keyIndex(key)] = down;
 }

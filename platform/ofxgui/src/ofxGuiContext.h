@@ -12,6 +12,7 @@
 #include <vector>
 
 struct ImGuiContext;
+struct ImGuiIO;
 
 class ofxGuiContext {
 public:
@@ -46,6 +47,9 @@ private:
 	~ofxGuiContext();
 	void start();
 	void shutdown();
+	// The ImGui input state, with the context made current; null when no context runs.
+	ImGuiIO* input();
+	static void setKey(ImGuiIO& io, int key, bool down);
 
 	struct Area {
 		float x, y, w, h;

@@ -18,6 +18,8 @@
 
 #include "virtualsensor/syntheticscene.h"
 
+#include <libfreenect2/libfreenect2.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +55,10 @@ SensorList parseSensorList(const std::string& text);
 // Fills in replay serials from the recordings and drops entries that cannot be used
 // (unreadable recording, a serial used twice), adding a message for each.
 SensorList resolveSensors(SensorList list);
+// The camera parameters a synthetic sensor reports: the scene's distortion-free pinholes.
+libfreenect2::Freenect2Device::IrCameraParams syntheticIrParams(float focalLength);
+libfreenect2::Freenect2Device::ColorCameraParams syntheticColorParams();
+
 // True for a non-empty serial of ASCII letters and digits only.
 bool isValidSerial(const std::string& serial);
 
