@@ -3,7 +3,7 @@
 //
 // QUENLOFT_SENSORS lists them, entries separated by ';', each a kind and a name followed by
 // options ",key=value":
-//   synthetic:SERIAL[,seed=N][,preset=NAME][,noise=X][,position=X:Y:Z][,rotation=X:Y:Z]
+//   synthetic:SERIAL[,seed=N][,preset=NAME][,noise=X][,position=X:Y:Z][,rotation=X:Y:Z][,fps=X]
 //   replay:PATH[,loop=1][,serial=SERIAL]
 // and for either kind the faults
 //   open=fail          the sensor is listed but cannot be opened
@@ -34,6 +34,8 @@ struct SensorSpec {
 	std::string serial;                // given for synthetic; replay: from the recording unless set
 	std::string path;                  // replay: the recording
 	SceneConfig scene;                 // synthetic
+	double framesPerSecond = SyntheticScene::framesPerSecond;   // synthetic: fps=X, sets delivered per second
+	                                   // (each set still shows one frame's motion, 1/30 s of the scene)
 	bool loop = false;                 // replay: start again after the last frame set
 	bool openFails = false;            // open=fail
 	bool streamsFail = false;          // streams=fail
