@@ -1,8 +1,8 @@
  
 #version 430 core
-// Smooths the 3-D velocity image: the median by length, within each row of a square window,
-// and then the median by length of those row medians. The result is always one of the
-// window's vectors.
+// Smooths the 3-D velocity image: the median by length within each row of a square window, and
+// then the median by length of those row medians. The result is always one of the window's
+// vectors.
 #define WORK_GROUP_SIZE 32
 // The longest window side the lists below hold.
 #define MAX_WIN_SIZE 9
@@ -30,14 +30,9 @@ void sort_by_length(inout vec3 values[MAX_WIN_SIZE], inout float lengths[MAX_WIN
 	}
 }
 
-void main() {
-	ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-	ivec2 size = imageSize(src_img);
-	if (p.x >= size.x || p.y >= size.y) return;
-	int side = clamp(win_size, 1, MAX_WIN_SIZE);
-	side = (side / 2) * 2 + 1;
+// The filtered vector at p for an odd window side.
+vec3 median_filter(ivec2 p, ivec2 size, int side) {
 	int h = side / 2;
-
 	vec3 row_medians[MAX_WIN_SIZE];
 	float row_lengths[MAX_WIN_SIZE];
 	for (int dy = -h; dy <= h; ++dy) {
@@ -53,5 +48,28 @@ void main() {
 		row_lengths[dy + h] = lengths[h];
 	}
 	sort_by_length(row_medians, row_lengths, side);
-	imageStore(dst_img, p, vec4(row_medians[h], 1.0));
+	return row_medians[h];
+}
+
+void main() {
+	ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+	ivec2 size = imageSize(src_img);
+	if (p.x >= size.x || p.y >= size.y) return;
+	int side = clamp(win_size, 1, MAX_WIN_SIZE);
+	side = (side / 2) * 2 + 1;
+	// Each side with a constant argument: the compiler unrolls the loops and keeps the lists in
+	// registers, where indexing lists by a variable would go through memory.
+	vec3 result;
+	if (side == 1) {
+		result = imageLoad(src_img, p).xyz;
+	} else if (side == 3) {
+		result = median_filter(p, size, 3);
+	} else if (side == 5) {
+		result = median_filter(p, size, 5);
+	} else if (side == 7) {
+		result = median_filter(p, size, 7);
+	} else {
+		result = median_filter(p, size, 9);
+	}
+	imageStore(dst_img, p, vec4(result, 1.0));
 }
