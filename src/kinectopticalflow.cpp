@@ -1,5 +1,7 @@
 #include "kinectopticalflow.h"
 
+#include "transmitbytes.h"
+
 namespace {
 const char* logModule = "KinectOpticalFlow";
 }
@@ -80,7 +82,21 @@ void KinectOpticalFlow::update(bool hold) {
 		opticalFlow.update();
 	} else {
 		opticalFlow.update(kinect->getIrTexture());
+		updateTransmitImages();
 	}
+}
+
+void KinectOpticalFlow::updateTransmitImages() {
+	// Depth: two byte planes, each compressed on its own.
+	if (splitDepth(kinect->getDepthPixels(), depthHighPixels, depthLowPixels)) {
+		depthLowImage.update(depthLowPixels);
+		depthHighImage.update(depthHighPixels);
+	}
+	// Flow: once the engine has computed. Its last pass wrote the texture as an image.
+	const ofTexture& flow = opticalFlow.getFlowTexture();
+	if (!flow.isAllocated()) return;
+	glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+	if (flow.readToPixels(flowPixels) && biasFlow(flowPixels, velocityPixels)) velocityImage.update(velocityPixels);
 }
 
 void KinectOpticalFlow::loadShaders() {
