@@ -12,15 +12,20 @@ bool isHexDigit(char c) {
 	return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// A DNS-style name: labels of letters, digits and '-', separated by single dots.
+// A DNS name: dot-separated labels of letters, digits and '-', no label empty or beginning or
+// ending with '-'.
 bool isHostName(const std::string& host) {
-	if (host.empty() || host.size() > 253 || host.front() == '.' || host.back() == '.') return false;
-	char previous = '.';
-	for (char c : host) {
-		bool letterOrDigit = isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-		if (!letterOrDigit && c != '-' && c != '.') return false;
-		if (c == '.' && previous == '.') return false;
-		previous = c;
+	if (host.empty() || host.size() > 253) return false;
+	size_t start = 0;
+	while (start <= host.size()) {
+		size_t end = host.find('.', start);
+		if (end == std::string::npos) end = host.size();
+		if (end == start || host[start] == '-' || host[end - 1] == '-') return false;
+		for (size_t i = start; i < end; ++i) {
+			char c = host[i];
+			if (!isDigit(c) && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && c != '-') return false;
+		}
+		start = end + 1;
 	}
 	return true;
 }
