@@ -92,10 +92,9 @@ void KinectOpticalFlow::updateTransmitImages() {
 		depthLowImage.update(depthLowPixels);
 		depthHighImage.update(depthHighPixels);
 	}
-	// Flow: once the engine has computed. Its last pass wrote the texture as an image.
+	// Flow: once the engine has computed (its barrier covers this read-back).
 	const ofTexture& flow = opticalFlow.getFlowTexture();
 	if (!flow.isAllocated()) return;
-	glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
 	if (flow.readToPixels(flowPixels) && biasFlow(flowPixels, velocityPixels)) velocityImage.update(velocityPixels);
 }
 
