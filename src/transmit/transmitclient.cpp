@@ -93,6 +93,8 @@ std::string Client::sendBlocking(const std::string& name, const std::vector<uint
 		callInFlight = nullptr;
 	}
 	if (status.ok()) return reply.result();
+	// Cancelled by the destructor: the owner is leaving, not a failure of the server.
+	if (!running && status.error_code() == grpc::StatusCode::CANCELLED) return "RPC failed";
 
 	std::string line = std::to_string(static_cast<int>(status.error_code())) + ": " + status.error_message() + "\n";
 	std::cout << line << std::flush;

@@ -9,8 +9,8 @@
 // call is not retried (the next posting goes instead) and is reported as one line on standard
 // output: the numeric gRPC status code, ": ", the status message.
 //
-// Every call has a deadline. Destruction cancels a call in flight, so a server that accepts
-// calls and never answers cannot hold up the owner's exit.
+// Every call has a deadline. Destruction cancels a call in flight (without a line), so a
+// server that accepts calls and never answers cannot hold up the owner's exit.
 //
 // Threads: construct, send and destroy from one thread (the application's main thread); the
 // worker makes every network call.

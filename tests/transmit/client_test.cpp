@@ -248,7 +248,8 @@ TEST(TransmitClientStop, DestructionCancelsACallThatNeverReturns) {
 	auto start = Clock::now();
 	client.reset();
 	double seconds = secondsSince(start);
-	testing::internal::GetCapturedStdout();
+	std::string output = testing::internal::GetCapturedStdout();
 	EXPECT_LT(seconds, 1.0);
+	EXPECT_EQ(output, "") << "the client's own cancellation is no failure to report";
 	EXPECT_TRUE(server.waitForCancelled(1, 2s)) << "the server never saw the call cancelled";
 }
