@@ -133,12 +133,13 @@ std::shared_ptr<grpc::Channel> stampedChannel(const std::string& target) {
 void throughput(const Payloads& payloads) {
 	LoopbackReceiver receiver;
 	transmit::Client client(grpc::CreateChannel(receiver.target(), grpc::InsecureChannelCredentials()));
-	// Posting every half millisecond keeps the worker busy: every pass has new data.
+	// Posting 500 times a second, faster than calls complete, keeps the worker busy: every
+	// pass has new data.
 	auto postFor = [&](double seconds) {
 		auto end = Clock::now() + std::chrono::duration<double>(seconds);
 		while (Clock::now() < end) {
 			client.send("BENCH1", payloads.high, payloads.low, payloads.velocity);
-			std::this_thread::sleep_for(std::chrono::microseconds(500));
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
 		}
 	};
 	postFor(0.5);
