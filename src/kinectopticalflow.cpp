@@ -1,6 +1,7 @@
 #include "kinectopticalflow.h"
 
 #include "shaderlibrary.h"
+#include "transmitbytes.h"
 
 #include <vector>
 
@@ -187,8 +188,7 @@ void KinectOpticalFlow::update(bool hold) {
 	}
 	if (takeIn && !hold) {
 		takeInDepth();
-		// The transmit byte images of the new frame are made here, from the depth just taken in
-		// and the flow.
+		updateTransmitImages();
 	}
 
 	// From the first flow on, every update: so parameter changes show at once, also on a held
@@ -316,6 +316,18 @@ void KinectOpticalFlow::renderView() {
 bool KinectOpticalFlow::hasEverythingToDraw() {
 	return opticalFlow.getFlowTexture().isAllocated() && opticalFlow.fbos[0].isAllocated() &&
 		opticalFlow.fbos[1].isAllocated() && depthTextures[previousDepth].isAllocated();
+}
+
+void KinectOpticalFlow::updateTransmitImages() {
+	// Depth: two byte planes, each compressed on its own.
+	if (splitDepth(kinect->getDepthPixels(), depthHighPixels, depthLowPixels)) {
+		depthLowImage.update(depthLowPixels);
+		depthHighImage.update(depthHighPixels);
+	}
+	// Flow: once the engine has computed (its barrier covers this read-back).
+	const ofTexture& flow = opticalFlow.getFlowTexture();
+	if (!flow.isAllocated()) return;
+	if (flow.readToPixels(flowPixels) && biasFlow(flowPixels, velocityPixels)) velocityImage.update(velocityPixels);
 }
 
 void KinectOpticalFlow::draw() {

@@ -17,6 +17,7 @@
 
 #include "motionkernels.h"
 
+#include "compressedimage.h"
 #include "ofxlibfreenect2.h"
 #include "ofxopticalflow.h"
 
@@ -24,9 +25,11 @@
 #include "ofMain.h"
 #include "ofxPanel.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class KinectOpticalFlow {
 public:
@@ -74,6 +77,12 @@ public:
 	enum class Stage { Flow, DepthUpload, PosVel3d, Median, Copies, View, Column };
 	using StageObserver = std::function<void(Stage stage, bool finished)>;
 	void setStageObserver(StageObserver observer) { stageObserver = std::move(observer); }
+	// The transmit payloads: RGTC blocks of the last frame taken in while not held (depth high
+	// and low bytes, flow + 128). Empty until the first frame; the velocity payload stays
+	// empty until the flow engine has computed.
+	const std::vector<uint8_t>& getDepthHighData() const { return depthHighImage.getData(); }
+	const std::vector<uint8_t>& getDepthLowData() const { return depthLowImage.getData(); }
+	const std::vector<uint8_t>& getVelocityData() const { return velocityImage.getData(); }
 
 	// The packet pipeline the capture asks libfreenect2 for: CUDA.
 	static constexpr int pipelineType = 3;
@@ -101,6 +110,12 @@ private:
 	bool hasEverythingToDraw();
 	void drawColumn();
 
+	// The transmit images of the newest frame taken in: split, biased, compressed, read back.
+	void updateTransmitImages();
+
+	CompressedImage depthLowImage{GL_RED, GL_COMPRESSED_RED_RGTC1};   // bits 0 to 7 of the depth (mm)
+	CompressedImage depthHighImage{GL_RED, GL_COMPRESSED_RED_RGTC1};  // bits 8 to 15 of the depth (mm)
+	CompressedImage velocityImage{GL_RG, GL_COMPRESSED_RG_RGTC2};     // flow + 128, one byte a component
 	std::string serial;
 
 public:
@@ -148,4 +163,10 @@ private:
 	ofFbo positionFbo;              // 512 x 424 GL_RGBA16F copy of the position image
 	ofFbo velocityFbo;              // 512 x 424 GL_RGBA16F copy of the velocity in use
 	StageObserver stageObserver;
+
+	// Work buffers of the transmit images, allocated with the first frame and reused.
+	ofPixels depthLowPixels;        // 512 x 424, one byte a pixel
+	ofPixels depthHighPixels;       // 512 x 424, one byte a pixel
+	ofFloatPixels flowPixels;       // 512 x 424, the flow read back (two floats a pixel)
+	ofPixels velocityPixels;        // 512 x 424, two bytes a pixel
 };
