@@ -233,7 +233,7 @@ int main() {
 	const Pose identity{"identity", {0, 0, 0}, {0, 0, 0}};
 	const Pose turned{"turned-and-moved", {0.5f, 1.5f, 3.5f}, {-15, 10, 5}};
 	std::printf("quenloft-bench-motion: default synthetic scene with sensor noise, %d pairs of consecutive frames per pose;\n"
-				"turned-and-moved: the sensor at (0.5, 1.5, 3.5) m turned (-15, 10, 5) degrees; 3-D view with %d samples, \n"
+				"turned-and-moved: the sensor at (0.5, 1.5, 3.5) m turned (-15, 10, 5) degrees; 3-D view with %d samples,\n"
 				"point cloud on, arrows off; %s\n\n",
 		pairsPerPose, ofFbo::maxSamples(), reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 
