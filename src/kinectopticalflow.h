@@ -38,6 +38,9 @@ public:
 	// The capture object; null before setup.
 	const std::shared_ptr<ofxLibFreenect2>& getKinect() const { return kinect; }
 	ofxOpticalFlow& getOpticalFlow() { return opticalFlow; }
+	// The sensor's placement, for levelling it on the floor; change it through the setters.
+	ofParameter<ofVec3f>& getPositionParameter() { return position; }
+	ofParameter<ofVec3f>& getRotationParameter() { return rotation; }
 
 	// The packet pipeline the capture asks libfreenect2 for: CUDA.
 	static constexpr int pipelineType = 3;
