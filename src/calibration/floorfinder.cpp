@@ -27,9 +27,14 @@ struct Readings {
 	std::vector<int> readingAt;            // per pixel: its reading, -1 for none
 
 	int size() const { return int(points.size()); }
-	float distance(const SensorPlane& plane, int i) const {
-		return plane.normal.cast<float>().dot(points[size_t(i)]) + float(plane.offset);
-	}
+};
+
+// Signed distance to a plane in single precision, for the loops over every reading.
+struct PlaneDistance {
+	Eigen::Vector3f normal;
+	float offset;
+	explicit PlaneDistance(const SensorPlane& plane) : normal(plane.normal.cast<float>()), offset(float(plane.offset)) {}
+	float operator()(const Eigen::Vector3f& p) const { return normal.dot(p) + offset; }
 };
 
 Readings collectReadings(const float* depthMillimetres, int width, int height, const FloorFinder::Settings& settings) {
@@ -37,6 +42,9 @@ Readings collectReadings(const float* depthMillimetres, int width, int height, c
 	Readings r;
 	r.width = width;
 	r.readingAt.assign(size_t(width) * size_t(height), -1);
+	r.points.reserve(r.readingAt.size());
+	r.tolerance.reserve(r.readingAt.size());
+	r.pixel.reserve(r.readingAt.size());
 	for (int y = 0; y < height; ++y) {
 		for (int x = 0; x < width; ++x) {
 			int i = y * width + x;
@@ -136,8 +144,9 @@ SearchOutcome search(const Readings& r, const std::vector<int>& subset, const st
 		double cost = 0;
 		int held = 0, beneath = 0;
 		const double bound = best ? best->cost : double(sample.size());
+		const PlaneDistance distance(plane);
 		for (int i : sample) {
-			float u = r.distance(plane, i) / r.tolerance[size_t(i)];
+			float u = distance(r.points[size_t(i)]) / r.tolerance[size_t(i)];
 			if (u < beneathDistance) ++beneath;
 			u *= u;
 			if (u < 1.0f) {
@@ -172,27 +181,32 @@ std::optional<Fit> refine(const Readings& r, SensorPlane plane) {
 	float band = 1.0f;   // of each reading's inlier distance
 	std::vector<float> residuals;
 	for (int round = 0; round < refinementRounds; ++round) {
-		// Moments about a point of the current plane keep the sums small.
-		Eigen::Vector3d origin = -plane.offset * plane.normal;
-		Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-		Eigen::Matrix3d products = Eigen::Matrix3d::Zero();
+		// Moments about a point of the current plane keep the terms small enough for floats;
+		// the sums are kept in doubles.
+		const Eigen::Vector3f origin = (-plane.offset * plane.normal).cast<float>();
+		const PlaneDistance distance(plane);
+		double sx = 0, sy = 0, sz = 0, sxx = 0, sxy = 0, sxz = 0, syy = 0, syz = 0, szz = 0;
 		int count = 0;
 		for (int i = 0; i < r.size(); ++i) {
-			if (std::fabs(r.distance(plane, i)) > band * r.tolerance[size_t(i)]) continue;
-			Eigen::Vector3d p = r.points[size_t(i)].cast<double>() - origin;
-			sum += p;
-			products += p * p.transpose();
+			const Eigen::Vector3f& q = r.points[size_t(i)];
+			if (std::fabs(distance(q)) > band * r.tolerance[size_t(i)]) continue;
+			Eigen::Vector3f p = q - origin;
+			sx += p.x(), sy += p.y(), sz += p.z();
+			sxx += p.x() * p.x(), sxy += p.x() * p.y(), sxz += p.x() * p.z();
+			syy += p.y() * p.y(), syz += p.y() * p.z(), szz += p.z() * p.z();
 			++count;
 		}
 		if (count < 3) return fit;
-		Eigen::Vector3d mean = sum / count;
-		Eigen::Matrix3d covariance = products / count - mean * mean.transpose();
+		Eigen::Vector3d mean(sx / count, sy / count, sz / count);
+		Eigen::Matrix3d covariance;
+		covariance << sxx, sxy, sxz, sxy, syy, syz, sxz, syz, szz;
+		covariance = covariance / count - mean * mean.transpose();
 		Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(covariance);
 		if (solver.info() != Eigen::Success) return fit;
 		// Eigenvalues ascend: the smallest belongs to the normal.
 		SensorPlane next;
 		next.normal = solver.eigenvectors().col(0).normalized();
-		next.offset = -next.normal.dot(mean + origin);
+		next.offset = -next.normal.dot(mean + origin.cast<double>());
 		if (next.offset < 0) {
 			next.normal = -next.normal;
 			next.offset = -next.offset;
@@ -200,10 +214,12 @@ std::optional<Fit> refine(const Readings& r, SensorPlane plane) {
 		Eigen::Vector3d variances = solver.eigenvalues().cwiseMax(0.0);
 		fit = Fit{next, count, std::sqrt(variances(0)), std::sqrt(variances(1))};
 
-		// The noise of the new plane's readings, relative to their inlier distances.
+		// The noise about the new plane, relative to the inlier distances: the median of every
+		// fourth reading's is plenty.
 		residuals.clear();
-		for (int i = 0; i < r.size(); ++i) {
-			float u = std::fabs(r.distance(next, i)) / r.tolerance[size_t(i)];
+		const PlaneDistance nextDistance(next);
+		for (int i = 0; i < r.size(); i += 4) {
+			float u = std::fabs(nextDistance(r.points[size_t(i)])) / r.tolerance[size_t(i)];
 			if (u <= band) residuals.push_back(u);
 		}
 		float nextBand = band;
@@ -212,7 +228,7 @@ std::optional<Fit> refine(const Readings& r, SensorPlane plane) {
 			std::nth_element(residuals.begin(), middle, residuals.end());
 			nextBand = std::clamp(3.0f * 1.4826f * *middle, minimumBand, 1.0f);
 		}
-		bool settled = count == previous && std::fabs(nextBand - band) < 0.01f;
+		bool settled = std::abs(count - previous) <= count / 1000 && std::fabs(nextBand - band) < 0.01f;
 		plane = next;
 		previous = count;
 		band = nextBand;
@@ -293,8 +309,9 @@ FloorFinder::Result FloorFinder::find(const float* depthMillimetres, int width, 
 	// Nothing lies beneath the floor; the search judged the plane on a sample, so check again.
 	int beneath = 0, rejected = 0;
 	if (floor) {
+		const PlaneDistance distance(floor->plane);
 		for (int i = 0; i < readings.size(); ++i)
-			if (readings.distance(floor->plane, i) < beneathDistance * readings.tolerance[size_t(i)]) ++beneath;
+			if (distance(readings.points[size_t(i)]) < beneathDistance * readings.tolerance[size_t(i)]) ++beneath;
 		if (beneath > settings.maxShareBeneath * floor->inliers) {
 			rejected = floor->inliers;
 			floor.reset();
