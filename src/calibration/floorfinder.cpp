@@ -80,23 +80,22 @@ struct SearchOutcome {
 	std::optional<Candidate> nearRange;   // the best one within the search margin past them
 };
 
-// RANSAC over the readings listed in `subset` (flagged in `member`). Hypotheses are ranked by
+// RANSAC over the readings. Hypotheses are ranked by
 // their truncated squared distances (MSAC) rather than by a count, so that a plane slanted
 // through the corner of two surfaces, which holds a little of both within the inlier
 // distance, loses to either surface.
-SearchOutcome search(const Readings& r, const std::vector<int>& subset, const std::vector<uint8_t>& member,
-					 double yawDegrees, const PoseRange& range, const FloorFinder::Settings& settings,
-					 std::mt19937& random) {
+SearchOutcome search(const Readings& r, double yawDegrees, const PoseRange& range,
+					 const FloorFinder::Settings& settings, std::mt19937& random) {
 	SearchOutcome outcome;
-	if (subset.size() < 3) return outcome;
-	std::uniform_int_distribution<size_t> anyOf(0, subset.size() - 1);
+	if (r.size() < 3) return outcome;
+	std::uniform_int_distribution<int> anyOf(0, r.size() - 1);
 
 	std::vector<int> sample;
-	if (int(subset.size()) <= settings.scoringSample) {
-		sample = subset;
+	if (r.size() <= settings.scoringSample) {
+		for (int i = 0; i < r.size(); ++i) sample.push_back(i);
 	} else {
 		sample.reserve(size_t(settings.scoringSample));
-		for (int k = 0; k < settings.scoringSample; ++k) sample.push_back(subset[anyOf(random)]);
+		for (int k = 0; k < settings.scoringSample; ++k) sample.push_back(anyOf(random));
 	}
 
 	const int reach = std::max(2, settings.neighbourhood);
@@ -107,7 +106,7 @@ SearchOutcome search(const Readings& r, const std::vector<int>& subset, const st
 	const int minimumArea = reach * reach / 4;
 
 	for (int draw = 0; draw < settings.hypotheses; ++draw) {
-		int a = subset[anyOf(random)];
+		int a = anyOf(random);
 		int ax = r.pixel[size_t(a)] % width, ay = r.pixel[size_t(a)] / width;
 		int neighbours[2], dx[2] = {0, 0}, dy[2] = {0, 0}, found = 0;
 		for (int attempt = 0; attempt < neighbourAttempts && found < 2; ++attempt) {
@@ -115,7 +114,7 @@ SearchOutcome search(const Readings& r, const std::vector<int>& subset, const st
 			int x = ax + ox, y = ay + oy;
 			if (x < 0 || y < 0 || x >= width || y >= height) continue;
 			int b = r.readingAt[size_t(y * width + x)];
-			if (b < 0 || !member[size_t(b)] || b == a) continue;
+			if (b < 0 || b == a) continue;
 			if (found == 1 && std::abs(dx[0] * oy - dy[0] * ox) < minimumArea) continue;
 			neighbours[found] = b;
 			dx[found] = ox;
@@ -256,17 +255,6 @@ std::string describeOutOfRange(const FloorPose& pose, const PoseRange& range) {
 
 } // namespace
 
-const char* toString(FloorFinder::Refusal refusal) {
-	switch (refusal) {
-	case FloorFinder::Refusal::None: return "found";
-	case FloorFinder::Refusal::NoDepthFrame: return "no depth frame";
-	case FloorFinder::Refusal::TooFewReadings: return "too few depth readings";
-	case FloorFinder::Refusal::NoFloorPlane: return "no floor facing up";
-	case FloorFinder::Refusal::PoseOutOfRange: return "floor pose outside the allowed ranges";
-	}
-	return "unknown";
-}
-
 FloorFinder::Result FloorFinder::find(const float* depthMillimetres, int width, int height, double yawDegrees,
 									  const PoseRange& range) const {
 	Result result;
@@ -290,21 +278,17 @@ FloorFinder::Result FloorFinder::find(const float* depthMillimetres, int width, 
 	const int minFloor = std::max(3, int(std::ceil(settings.minFloorShare * pixelCount)));
 	std::mt19937 random(settings.seed);
 	double largestSupport = 0;   // readings of the largest plane facing up, estimated
-	// The best plane of a search, refined, if it holds enough readings to be the floor.
-	auto settle = [&](const SearchOutcome& outcome, size_t searched) -> std::optional<Fit> {
-		for (const std::optional<Candidate>* candidate : {&outcome.inRange, &outcome.nearRange}) {
-			if (!*candidate) continue;
-			largestSupport = std::max(largestSupport, (*candidate)->support * double(searched));
-			std::optional<Fit> fit = refine(readings, (*candidate)->plane);
-			if (fit && fit->inliers >= minFloor) return fit;
-		}
-		return std::nullopt;
-	};
-
-	std::vector<int> all(size_t(readings.size()));
-	for (int i = 0; i < readings.size(); ++i) all[size_t(i)] = i;
-	std::vector<uint8_t> member(all.size(), 1);
-	std::optional<Fit> floor = settle(search(readings, all, member, yawDegrees, range, settings, random), all.size());
+	// The best plane the sliders allow, else the best just past them (to be refused by name),
+	// refined, if it holds enough readings to be the floor.
+	SearchOutcome outcome = search(readings, yawDegrees, range, settings, random);
+	std::optional<Fit> floor;
+	for (const std::optional<Candidate>* candidate : {&outcome.inRange, &outcome.nearRange}) {
+		if (!*candidate) continue;
+		largestSupport = std::max(largestSupport, (*candidate)->support * readings.size());
+		floor = refine(readings, (*candidate)->plane);
+		if (floor && floor->inliers >= minFloor) break;
+		floor.reset();
+	}
 
 	// Nothing lies beneath the floor; the search judged the plane on a sample, so check again.
 	int beneath = 0, rejected = 0;

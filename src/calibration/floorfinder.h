@@ -95,6 +95,3 @@ public:
 private:
 	Settings settings;
 };
-
-// "no depth frame", "too few readings", ... for log lines.
-const char* toString(FloorFinder::Refusal refusal);
