@@ -4,14 +4,15 @@
 //
 // The floor is a large plane below the sensor that faces up and has nothing beneath it: among
 // the planes whose pitch and roll (for the sensor's yaw) lie in the allowed ranges and with
-// (almost) no readings below them, the one that holds the most readings. A table top has the
+// (almost) no readings below them, the one that the readings fit best. A table top has the
 // floor beneath it; walls, box sides and the ceiling do not face up and are never taken,
 // however large.
 //
 // The search is RANSAC: plane hypotheses through three readings close together in the image
 // (so all three usually lie on one surface, even where the floor fills little of the frame),
-// scored on a fixed sample of the readings. The winner is refined by total least squares on
-// every reading within the inlier distance, again until its inliers settle.
+// ranked by their truncated squared distances (MSAC) on a fixed sample of the readings. The
+// winner is refined by total least squares on every reading near it, again until they settle,
+// "near" narrowing from the inlier distance to what the fit's own noise shows.
 //
 // No GL and no shared state: find() is const and may run on any thread, for several frames at
 // once. Results are repeatable: the random draws start from a fixed seed.
