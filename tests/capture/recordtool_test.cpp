@@ -107,12 +107,16 @@ TEST(RecordTool, RecordsASyntheticSensorFrameByFrame) {
 }
 
 TEST(RecordTool, SaysWhatWentWrong) {
-	virtualsensor::ScopedSensorConfiguration sensors("synthetic:STALLS,stall_after=2;synthetic:SHUT,open=fail");
+	// The stalling sensor replays a recording: its sets cost no rendering, so they come on
+	// time in slow (sanitizer) builds too.
+	const std::string source = tempPath("stalls-source.qrec");
+	writeSample(source, 3, false);
+	virtualsensor::ScopedSensorConfiguration sensors("replay:" + source + ",serial=STALLS,stall_after=2;synthetic:SHUT,open=fail");
 	LibraryLogCapture quiet;
 	std::atomic<bool> interrupted{false};
 	RecordOptions options;
 	options.frames = 3;
-	options.frameTimeoutMillis = 1500;   // long enough for slow (sanitizer) builds to deliver two sets
+	options.frameTimeoutMillis = 1500;
 	options.output = tempPath("partial.qrec");
 	std::ostringstream progress;
 	options.serial = "SHUT";
@@ -129,6 +133,7 @@ TEST(RecordTool, SaysWhatWentWrong) {
 	ASSERT_TRUE(reader.open(options.output)) << reader.error();
 	EXPECT_EQ(reader.frameCount(), 2u);
 	std::remove(options.output.c_str());
+	std::remove(source.c_str());
 
 	virtualsensor::ScopedSensorConfiguration none("");
 	progress.str("");
