@@ -69,9 +69,9 @@ public:
 
 	// The smoothed rate of published sets, as it was when the set in front was published.
 	float getFps() const { return slotFps[frontIndex]; }
-	// The rate as a parameter ("fps", 0..60). The capture thread sets it once per published
-	// set, so its listeners run on the capture thread, before that set is published: listen
-	// only with code that is safe there. Read the value on the main thread through getFps().
+	// The rate as a parameter ("fps", 0..60), for listening. Only the capture thread sets it,
+	// once per set before publishing it, so its listeners run on the capture thread: listen
+	// only with code that is safe there, and never set it. On the main thread read getFps().
 	ofParameter<float>& getFpsParameter() { return fps; }
 	// The serial asked for; after opening, the one the device reports.
 	const std::string& getSerial() const { return serial; }
