@@ -188,7 +188,7 @@ TEST(Freenect2StandIn, DeliversSyntheticSetsAtTheRateAsked) {
 		sequences.push_back(frames[Frame::Depth]->sequence);
 		listener.release(frames);
 	}
-	EXPECT_EQ(timestamps, (std::vector<uint32_t>{0, 1250}));   // 0.1 ms units
+	EXPECT_EQ(timestamps, (std::vector<uint32_t>{0, 1000}));   // 0.125 ms units
 	EXPECT_EQ(sequences, (std::vector<uint32_t>{0, 1}));
 	EXPECT_TRUE(device->stop());
 	EXPECT_TRUE(device->close());
