@@ -382,11 +382,11 @@ protected:
 
 } // namespace
 
-TEST_F(LibraryKernel, MergePutsPositionAndVelocitySideBySide) {
+TEST_F(LibraryKernel, MergePutsThePositionAtTheTexelAndTheVelocityOneWidthAcrossAndDown) {
 	const int w = 40, h = 30;
 	Image position = testimages::noise(w, h, 4, -3.f, 3.f, 1), velocity = testimages::noise(w, h, 4, -0.1f, 0.1f, 2);
 	ofTexture positionTexture = flowgl::upload(position, GL_RGBA16F), velocityTexture = flowgl::upload(velocity, GL_RGBA16F);
-	ofTexture merged = flowgl::upload(Image(2 * w, h, 4), GL_RGBA16F);
+	ofTexture merged = flowgl::upload(Image(2 * w, h + w, 4), GL_RGBA16F);
 	const ofShader& shader = motionKernel("shaders/pos_vel_3d_merge.comp");
 	shader.begin();
 	bindImage(0, positionTexture, GL_READ_ONLY);
@@ -398,7 +398,7 @@ TEST_F(LibraryKernel, MergePutsPositionAndVelocitySideBySide) {
 	for (int y = 0; y < h; ++y) {
 		for (int x = 0; x < w; ++x) {
 			ASSERT_EQ(result.at(x, y), position.at(x, y)) << x << ", " << y;
-			ASSERT_EQ(result.at(x + w, y), velocity.at(x, y)) << x << ", " << y;
+			ASSERT_EQ(result.at(x + w, y + w), velocity.at(x, y)) << x << ", " << y;
 		}
 	}
 }

@@ -132,8 +132,8 @@ TEST_F(MotionViews, WithEveryToggleOffOnlyTheAxesAndTheBoxRemain) {
 	EXPECT_GT(arrows.redGreen, 500u) << "arrows run from red to green";
 	EXPECT_LT(arrows.grey, cloud.grey / 50) << "no cloud: only where arrows cross the blue axis";
 
-	// A box that takes nothing in: every pixel is rejected, and a rejected pixel has no point
-	// and no arrow.
+	// A box that takes nothing in: every pixel is rejected; rejected pixels draw no arrow, and
+	// their points pile up in one dot at the world origin.
 	parameter<ofVec3f>(*pipeline, "Box Size").set(ofVec3f(8, -1, 8));
 	ViewCensus rejected = viewWith(true, true);
 	EXPECT_LT(rejected.grey, 10u);
