@@ -2,6 +2,7 @@
 // The application's record of one sensor.
 
 #include "kinectopticalflow.h"
+#include "spoutlibsender.h"
 
 #include "ofParameter.h"
 
@@ -13,4 +14,8 @@ struct DeviceEntry {
 	ofParameter<bool> enabled;
 	// The sensor's motion pipeline, created with the sensor's enumeration index.
 	std::shared_ptr<KinectOpticalFlow> pipeline;
+	// Null until "Spout" is switched on; then the senders serial + "-Position" and
+	// serial + "-Velocity". Dropped (which releases them) when it is switched off.
+	std::shared_ptr<SpoutLib::Sender> positionSender;
+	std::shared_ptr<SpoutLib::Sender> velocitySender;
 };

@@ -29,6 +29,13 @@ KinectOpticalFlow::KinectOpticalFlow(int deviceIndex) {
 
 void KinectOpticalFlow::setup() {
 	loadShaders();
+	ofFbo::Settings imageSettings;
+	imageSettings.width = ofxLibFreenect2::depthWidth;
+	imageSettings.height = ofxLibFreenect2::depthHeight;
+	imageSettings.internalformat = GL_RGBA16F;
+	imageSettings.minFilter = imageSettings.maxFilter = GL_NEAREST;
+	positionFbo.allocate(imageSettings);
+	velocityFbo.allocate(imageSettings);
 	kinect = std::make_shared<ofxLibFreenect2>(serial, pipelineType);
 
 	// The panel: its group is named after the serial, shows the parameters in this order, and

@@ -38,6 +38,9 @@ public:
 	// The capture object; null before setup.
 	const std::shared_ptr<ofxLibFreenect2>& getKinect() const { return kinect; }
 	ofxOpticalFlow& getOpticalFlow() { return opticalFlow; }
+	// The 3-D position and velocity images: 512 x 424, four half floats per texel.
+	ofTexture& getPositionTexture() { return positionFbo.getTexture(); }
+	ofTexture& getVelocityTexture() { return velocityFbo.getTexture(); }
 
 	// The packet pipeline the capture asks libfreenect2 for: CUDA.
 	static constexpr int pipelineType = 3;
@@ -76,6 +79,8 @@ private:
 	ofParameter<bool> compress{"Compress", false};                          // stored and shown; transmit images are always compressed
 
 	ofMatrix4x4 modelMatrix;        // sensor-to-world, rebuilt every update
+	ofFbo positionFbo;              // 512 x 424 GL_RGBA16F: positions (x, y, z, 1), metres
+	ofFbo velocityFbo;              // 512 x 424 GL_RGBA16F: velocities (x, y, z, 1), metres per frame
 	ofParameterGroup parameters;    // the panel's group
 	std::shared_ptr<ofxLibFreenect2> kinect;
 };

@@ -1,5 +1,25 @@
 #include "ofApp.h"
 
+namespace {
+// While "Spout" is on, publishes the sensor's position and velocity images (the pair of senders
+// is made anew when either is missing); when it is off, drops the senders, which releases them.
+void shareTextures(DeviceEntry& device, bool spoutOn) {
+	if (!spoutOn) {
+		device.positionSender = nullptr;
+		device.velocitySender = nullptr;
+		return;
+	}
+	if (!device.positionSender || !device.velocitySender) {
+		std::string serial = device.pipeline->getSerial();
+		device.positionSender = std::make_shared<SpoutLib::Sender>(serial + "-Position");
+		device.velocitySender = std::make_shared<SpoutLib::Sender>(serial + "-Velocity");
+	}
+	// Not flipped; four 16-bit float channels.
+	device.positionSender->send(device.pipeline->getPositionTexture(), false, SpoutLib::Sender::formatRGBA16F);
+	device.velocitySender->send(device.pipeline->getVelocityTexture(), false, SpoutLib::Sender::formatRGBA16F);
+}
+} // namespace
+
 std::string ofApp::windowTitle(float frameRate) {
 	return "Quenloft: " + ofToString(frameRate, 1);
 }
@@ -19,7 +39,7 @@ void ofApp::setup() {
 	}
 	// One pipeline per sensor index; each looks up its own serial number.
 	for (int i = 0; i < sensorCount; ++i) {
-		devices.push_back(DeviceEntry{ofParameter<bool>(false), nullptr});
+		devices.emplace_back();  // a fresh "enabled" (false), no pipeline and no senders yet
 		devices.back().pipeline = std::make_shared<KinectOpticalFlow>(i);
 	}
 	// Each pipeline opens its sensor and starts its capture thread.
@@ -57,6 +77,7 @@ void ofApp::update() {
 		ofxPanel& sensorPanel = device.pipeline->getPanel();
 		sensorPanel.setPosition(x, 0);
 		if (device.enabled) x += sensorPanel.getWidth();
+		shareTextures(device, spout);
 	}
 }
 
