@@ -177,8 +177,7 @@ int dumpSenderCommand(const std::string& name, const std::string& path, double w
 	// The newest frame; a sender that was just created gets a moment to publish its first.
 	while (!isInterrupted(context)) {
 		status = receiver.receive(frame);
-		if (status == Receiver::Status::NewFrame || status == Receiver::Status::Failed) break;
-		if (Clock::now() >= deadline) break;
+		if (status != Receiver::Status::NoNewFrame || Clock::now() >= deadline) break;
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
 	if (status == Receiver::Status::Failed) {

@@ -25,7 +25,7 @@ std::string shareUsage();
 int runShareCommand(const std::vector<std::string>& arguments, const ShareCommandContext& context);
 
 int listSendersCommand(const ShareCommandContext& context);
-// Waits up to waitSeconds for a first frame.
+// Waits up to waitSeconds for the first frame of a sender that has published none yet.
 int dumpSenderCommand(const std::string& name, const std::string& path, double waitSeconds,
 	const ShareCommandContext& context);
 // seconds <= 0: until interrupted.
