@@ -1,0 +1,84 @@
+#include "rgtcdecoder.h"
+
+namespace rgtc {
+
+namespace {
+
+int blocksAlong(int texels) {
+	return (texels + blockEdge - 1) / blockEdge;
+}
+
+// Decodes the block at (bx, by) of one channel into out, whose pixels hold `channels` bytes
+// with this channel at offset `channel`.
+void decodeBlockInto(const uint8_t* block, int bx, int by, int width, int height, int channels, int channel,
+	uint8_t* out) {
+	uint8_t texels[16];
+	decodeBc4Block(block, texels);
+	for (int y = 0; y < blockEdge; ++y) {
+		int row = by * blockEdge + y;
+		if (row >= height) break;
+		for (int x = 0; x < blockEdge; ++x) {
+			int column = bx * blockEdge + x;
+			if (column >= width) break;
+			out[(static_cast<size_t>(row) * width + column) * channels + channel] = texels[y * blockEdge + x];
+		}
+	}
+}
+
+std::vector<uint8_t> decodeImage(const uint8_t* data, size_t size, int width, int height, int channels) {
+	size_t expected = compressedSize(width, height, channels);
+	if (expected == 0 || size != expected || data == nullptr) return {};
+	std::vector<uint8_t> out(static_cast<size_t>(width) * height * channels);
+	int columns = blocksAlong(width);
+	int rows = blocksAlong(height);
+	const uint8_t* block = data;
+	for (int by = 0; by < rows; ++by) {
+		for (int bx = 0; bx < columns; ++bx) {
+			for (int channel = 0; channel < channels; ++channel) {
+				decodeBlockInto(block, bx, by, width, height, channels, channel, out.data());
+				block += rgtc1BlockBytes;
+			}
+		}
+	}
+	return out;
+}
+
+} // namespace
+
+size_t compressedSize(int width, int height, int channels) {
+	if (width <= 0 || height <= 0 || (channels != 1 && channels != 2)) return 0;
+	return static_cast<size_t>(blocksAlong(width)) * blocksAlong(height) * rgtc1BlockBytes * channels;
+}
+
+std::array<uint8_t, 8> bc4Palette(uint8_t red0, uint8_t red1) {
+	std::array<uint8_t, 8> palette{};
+	palette[0] = red0;
+	palette[1] = red1;
+	// Rounded to nearest: (a r0 + b r1) / n + 1/2, in integers.
+	if (red0 > red1) {
+		for (int i = 1; i <= 6; ++i) palette[1 + i] = static_cast<uint8_t>(((7 - i) * red0 + i * red1 + 3) / 7);
+	} else {
+		for (int i = 1; i <= 4; ++i) palette[1 + i] = static_cast<uint8_t>(((5 - i) * red0 + i * red1 + 2) / 5);
+		palette[6] = 0;
+		palette[7] = 255;
+	}
+	return palette;
+}
+
+void decodeBc4Block(const uint8_t* block, uint8_t texels[16]) {
+	std::array<uint8_t, 8> palette = bc4Palette(block[0], block[1]);
+	// 48 bits of 3-bit indices, little-endian, texel 0 in the lowest bits.
+	uint64_t bits = 0;
+	for (int i = 0; i < 6; ++i) bits |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
+	for (int i = 0; i < 16; ++i) texels[i] = palette[(bits >> (3 * i)) & 7];
+}
+
+std::vector<uint8_t> decodeRgtc1(const uint8_t* data, size_t size, int width, int height) {
+	return decodeImage(data, size, width, height, 1);
+}
+
+std::vector<uint8_t> decodeRgtc2(const uint8_t* data, size_t size, int width, int height) {
+	return decodeImage(data, size, width, height, 2);
+}
+
+} // namespace rgtc

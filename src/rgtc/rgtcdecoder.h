@@ -1,0 +1,42 @@
+#pragma once
+// Decoding of RGTC images (ARB_texture_compression_rgtc, unsigned): RGTC1 (BC4, one channel,
+// 8 bytes a block) and RGTC2 (BC5, two channels, 16 bytes a block: the red block, then the
+// green block). Images are made of 4 x 4 texel blocks in row-major block order, the first
+// block row covering image rows 0 to 3; blocks at the right and bottom edges may reach past
+// the image, and their extra texels are ignored.
+//
+// Values are decoded exactly as the format defines them (the end points and their weighted
+// means as unsigned normalised numbers) and rounded to the nearest byte. Decoders that
+// truncate instead may differ by one level on interpolated values; end points, 0 and 255 are
+// the same in every decoder.
+//
+// No state, no allocation inside the block functions; callable from any thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rgtc {
+
+constexpr int blockEdge = 4;             // texels along each side of a block
+constexpr size_t rgtc1BlockBytes = 8;    // one BC4 block
+constexpr size_t rgtc2BlockBytes = 16;   // a red and a green BC4 block
+
+// Bytes of an RGTC image of that size with 1 (RGTC1) or 2 (RGTC2) channels; 0 for a size or
+// channel count that makes no image.
+size_t compressedSize(int width, int height, int channels);
+
+// The eight values a BC4 block can take, by index, from its two end points: six weighted
+// means between them when red0 > red1; otherwise four, then 0 and 255.
+std::array<uint8_t, 8> bc4Palette(uint8_t red0, uint8_t red1);
+
+// The 16 texels of one BC4 block, row-major within the block (texel (x, y) at 4 y + x).
+void decodeBc4Block(const uint8_t* block, uint8_t texels[16]);
+
+// Decodes a whole RGTC1 image into width x height bytes, row 0 first; RGTC2 into width x
+// height pairs (red, green). Returns an empty vector when size is not the image's size.
+std::vector<uint8_t> decodeRgtc1(const uint8_t* data, size_t size, int width, int height);
+std::vector<uint8_t> decodeRgtc2(const uint8_t* data, size_t size, int width, int height);
+
+} // namespace rgtc
