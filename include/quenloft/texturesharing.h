@@ -651,17 +651,19 @@ private:
 		const FrameSlot& slot = h->slots[slotIndex];
 		uint64_t before = slot.sequence.load(std::memory_order_acquire);
 		if (before % 2 != 0) return false;
-		frame.width = h->width;
-		frame.height = h->height;
-		frame.format = h->format;
+		// The geometry checked at connect, not the header's: it may have been written over since.
+		frame.width = geometry.width;
+		frame.height = geometry.height;
+		frame.format = geometry.format;
 		frame.frameNumber = slot.frameNumber;
 		frame.sendIndex = slot.sendIndex;
 		frame.sendNs = slot.sendNs;
 		frame.publishNs = slot.publishNs;
 		frame.inverted = slot.inverted != 0;
-		frame.pixels.resize(size_t(h->frameBytes));
-		std::memcpy(frame.pixels.data(), static_cast<const uint8_t*>(area) + h->pixelOffset + slotIndex * h->slotStride,
-			size_t(h->frameBytes));
+		frame.pixels.resize(size_t(geometry.frameBytes));
+		std::memcpy(frame.pixels.data(),
+			static_cast<const uint8_t*>(area) + geometry.pixelOffset + slotIndex * geometry.slotStride,
+			size_t(geometry.frameBytes));
 		// The copy raced with nothing if the slot's sequence is still what it was.
 		std::atomic_thread_fence(std::memory_order_acquire);
 		uint64_t after = slot.sequence.load(std::memory_order_relaxed);
@@ -725,6 +727,8 @@ private:
 			disconnect();
 			return false;
 		}
+		const FrameAreaHeader* h = header();
+		geometry = {h->width, h->height, h->format, h->frameBytes, h->pixelOffset, h->slotStride};
 		lastFrameNumber = 0;
 		lastNewFrameNs = lastCheckNs = monotonicNs();
 		return true;
@@ -760,6 +764,10 @@ private:
 	std::string errorText;
 	void* area = nullptr;         // the sender's frame area, read-only
 	size_t areaBytes = 0;
+	struct Geometry {
+		uint32_t width, height, format;
+		uint64_t frameBytes, pixelOffset, slotStride;
+	} geometry{};                 // of the area, as checked against the mapping at connect
 	uint64_t token = 0;           // of the mapped area
 	uint64_t lastFrameNumber = 0; // of the last frame handed out
 	int64_t lastNewFrameNs = 0;

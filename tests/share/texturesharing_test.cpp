@@ -294,6 +294,32 @@ TEST_F(SharedFrames, ADamagedFrameAreaIsRefusedNotRead) {
 	}
 }
 
+TEST_F(SharedFrames, AFrameAreaWrittenOverAfterItWasCheckedIsStillReadWithinItsMapping) {
+	SharedFramePublisher publisher;
+	std::string error;
+	ASSERT_TRUE(publisher.create(space.name(), "scribbled", 64, 48, formatRGBA16F, error)) << error;
+	Receiver receiver("scribbled", space.name());
+	Frame frame;
+	publishRandom(publisher, 4, 1);
+	ASSERT_EQ(receiver.receive(frame), Receiver::Status::NewFrame);
+	int fd = ::shm_open(publisher.areaObjectName().c_str(), O_RDWR, 0);
+	ASSERT_GE(fd, 0);
+	void* map = ::mmap(nullptr, sizeof(FrameAreaHeader), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	::close(fd);
+	ASSERT_NE(map, MAP_FAILED);
+	auto* header = static_cast<FrameAreaHeader*>(map);
+	header->frameBytes = uint64_t(1) << 40;
+	header->pixelOffset = uint64_t(1) << 41;
+	header->slotStride = uint64_t(1) << 42;
+	header->width = 1u << 30;
+	::munmap(map, sizeof(FrameAreaHeader));
+
+	std::vector<uint8_t> bytes = publishRandom(publisher, 5, 2);
+	ASSERT_EQ(receiver.receive(frame), Receiver::Status::NewFrame);
+	EXPECT_EQ(frame.width, 64u);
+	EXPECT_TRUE(frame.pixels == bytes);
+}
+
 TEST_F(SharedFrames, AForeignDirectoryIsRefusedNotUsed) {
 	std::string object = directoryObjectName(space.name());
 	int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);

@@ -105,6 +105,9 @@ bool SharedFramePublisher::create(const std::string& ns, const std::string& name
 	token = newToken;
 	area = map;
 	areaBytes = totalBytes;
+	bytesPerFrame = bytes;
+	pixelOffset = h->pixelOffset;
+	slotStride = h->slotStride;
 	directory = dir.keepMapping();
 	entry = e;
 	frameNumber = 0;
@@ -115,7 +118,7 @@ bool SharedFramePublisher::create(const std::string& ns, const std::string& name
 }
 
 uint64_t SharedFramePublisher::frameBytes() const {
-	return area ? header()->frameBytes : 0;
+	return area ? bytesPerFrame : 0;
 }
 
 uint8_t* SharedFramePublisher::beginFrame() {
@@ -131,7 +134,7 @@ uint8_t* SharedFramePublisher::beginFrame() {
 	// The odd sequence is visible before any pixel changes.
 	std::atomic_thread_fence(std::memory_order_release);
 	writing = true;
-	return static_cast<uint8_t*>(area) + h->pixelOffset + writingSlot * h->slotStride;
+	return static_cast<uint8_t*>(area) + pixelOffset + writingSlot * slotStride;
 }
 
 void SharedFramePublisher::publish(const Stamp& stamp) {

@@ -60,6 +60,9 @@ private:
 	uint64_t token = 0;                  // of this registration
 	void* area = nullptr;                // the frame area, mapped read-write
 	uint64_t areaBytes = 0;
+	uint64_t bytesPerFrame = 0;          // the area's geometry as created (its header can be written over)
+	uint64_t pixelOffset = 0;
+	uint64_t slotStride = 0;
 	void* directory = nullptr;           // the directory, kept mapped to count frames without the lock
 	quenloft::sharing::DirectoryEntry* entry = nullptr;  // this sender's entry in it
 	uint64_t frameNumber = 0;            // frames published
