@@ -440,12 +440,7 @@ private:
 					errorText = systemError("cannot open " + shmPath(objectName));
 				return;
 			}
-			while (::flock(fd, LOCK_EX) != 0) {
-				if (errno != EINTR) {
-					errorText = systemError("cannot lock " + shmPath(objectName));
-					return;
-				}
-			}
+			if (!lock()) return;
 			struct stat st {};
 			if (::fstat(fd, &st) != 0) {
 				errorText = systemError("cannot inspect " + shmPath(objectName));
@@ -497,6 +492,25 @@ private:
 			return;
 		}
 		errorText = shmPath(objectName) + " keeps being removed while it is opened";
+	}
+
+	// Holders keep the lock for microseconds; waiting is bounded all the same, so that a
+	// process stopped while it holds the lock cannot stall the frame loops of the others.
+	bool lock() {
+		int64_t deadline = monotonicNs() + 250000000;
+		while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+			if (errno == EINTR) continue;
+			if (errno != EWOULDBLOCK) {
+				errorText = systemError("cannot lock " + shmPath(objectName));
+				return false;
+			}
+			if (monotonicNs() > deadline) {
+				errorText = shmPath(objectName) + " stays locked by another process";
+				return false;
+			}
+			::usleep(200);
+		}
+		return true;
 	}
 
 	std::string objectName;
@@ -633,6 +647,7 @@ private:
 		if (now - lastNewFrameNs > 1000000000 && now - lastCheckNs > 1000000000) {
 			lastCheckNs = now;
 			LockedDirectory directory(space, LockedDirectory::Mode::OpenExisting);
+			if (!directory.error().empty()) return Status::NoNewFrame;  // cannot tell now; later
 			directory.removeDeadSenders(space);
 			DirectoryEntry* e = directory.find(name);
 			bool same = e && e->token.load() == token;

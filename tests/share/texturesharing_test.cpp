@@ -335,6 +335,28 @@ TEST_F(SharedFrames, AForeignDirectoryIsRefusedNotUsed) {
 	::shm_unlink(object.c_str());
 }
 
+TEST_F(SharedFrames, ADirectoryLockedForLongIsReportedNotWaitedFor) {
+	SharedFramePublisher publisher;
+	std::string error;
+	ASSERT_TRUE(publisher.create(space.name(), "held", 4, 4, formatRGBA16F, error)) << error;
+	// Another holder of the lock, stopped while it holds it.
+	int fd = ::shm_open(directoryObjectName(space.name()).c_str(), O_RDWR, 0);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+	auto start = std::chrono::steady_clock::now();
+	SenderList list = listSenders(space.name());
+	EXPECT_NE(list.error.find("stays locked by another process"), std::string::npos) << list.error;
+	SharedFramePublisher other;
+	EXPECT_FALSE(other.create(space.name(), "other", 4, 4, formatRGBA16F, error));
+	EXPECT_NE(error.find("stays locked by another process"), std::string::npos) << error;
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+	::flock(fd, LOCK_UN);
+	::close(fd);
+	list = listSenders(space.name());
+	EXPECT_EQ(list.error, "");
+	EXPECT_EQ(list.senders.size(), 1u);
+}
+
 TEST_F(SharedFrames, AReaderDuringContinuousWritingNeverSeesATornFrame) {
 	// The writer rewrites its three slots as fast as it can, in a process of its own.
 	ChildProcess writer({SHARE_TEST_WRITER, "torn", "512", "424"});
