@@ -3,6 +3,7 @@
 
 #include "kinectopticalflow.h"
 #include "spoutlibsender.h"
+#include "transmitclient.h"
 
 #include "ofParameter.h"
 
@@ -18,4 +19,6 @@ struct DeviceEntry {
 	// serial + "-Velocity". Dropped (which releases them) when it is switched off.
 	std::shared_ptr<SpoutLib::Sender> positionSender;
 	std::shared_ptr<SpoutLib::Sender> velocitySender;
+	// The sensor's transmit client; null while transmission is off (QUENLOFT_SERVER=off).
+	std::shared_ptr<Brasswick::QuenloftTransmit::Client> client;
 };
