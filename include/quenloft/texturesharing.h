@@ -606,9 +606,10 @@ public:
 	Receiver(const Receiver&) = delete;
 	Receiver& operator=(const Receiver&) = delete;
 
-	// Copies the sender's newest frame into frame when it is newer than the last one received.
-	// Finds the sender by name (again) whenever it is not connected or the sender went away or
-	// was created anew (a new size); never waits for the sender.
+	// Copies the sender's newest frame into frame when it is newer than the last one received;
+	// with any other status frame is left as it was. Finds the sender by name (again) whenever it
+	// is not connected or the sender went away or was created anew (a new size). Never waits for
+	// the sender (only, at worst, a quarter of a second for the directory's lock).
 	Status receive(Frame& frame) {
 		if (!area && !connect()) return errorText.empty() ? Status::NotFound : Status::Failed;
 		if (header()->released.load(std::memory_order_acquire) != 0) {
@@ -618,7 +619,9 @@ public:
 		for (int attempt = 0; attempt < 64; ++attempt) {
 			uint64_t latest = header()->latest.load(std::memory_order_acquire);
 			if (latest == 0 || latest / 4 == lastFrameNumber) return noNewFrame();
-			if (copySlot(uint32_t(latest % 4), latest / 4, frame)) {
+			if (copySlot(uint32_t(latest % 4), latest / 4, scratch)) {
+				// Whole: handed out by a swap, so that a torn copy never reaches the caller.
+				std::swap(frame, scratch);
 				lastFrameNumber = frame.frameNumber;
 				lastNewFrameNs = monotonicNs();
 				return Status::NewFrame;
@@ -784,6 +787,7 @@ private:
 		uint64_t frameBytes, pixelOffset, slotStride;
 	} geometry{};                 // of the area, as checked against the mapping at connect
 	uint64_t token = 0;           // of the mapped area
+	Frame scratch;                // each copy lands here first
 	uint64_t lastFrameNumber = 0; // of the last frame handed out
 	int64_t lastNewFrameNs = 0;
 	int64_t lastCheckNs = 0;

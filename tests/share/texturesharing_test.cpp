@@ -320,6 +320,31 @@ TEST_F(SharedFrames, AFrameAreaWrittenOverAfterItWasCheckedIsStillReadWithinItsM
 	EXPECT_TRUE(frame.pixels == bytes);
 }
 
+TEST_F(SharedFrames, AFrameThatCannotBeCopiedWholeLeavesTheLastOneAsItWas) {
+	SharedFramePublisher publisher;
+	std::string error;
+	ASSERT_TRUE(publisher.create(space.name(), "stuck", 64, 48, formatRGBA16F, error)) << error;
+	Receiver receiver("stuck", space.name());
+	Frame frame;
+	std::vector<uint8_t> first = publishRandom(publisher, 6, 1);
+	ASSERT_EQ(receiver.receive(frame), Receiver::Status::NewFrame);
+	publishRandom(publisher, 7, 2);
+	// The newest slot no longer holds the frame it is announced as: every copy is refused.
+	int fd = ::shm_open(publisher.areaObjectName().c_str(), O_RDWR, 0);
+	ASSERT_GE(fd, 0);
+	void* map = ::mmap(nullptr, sizeof(FrameAreaHeader), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	::close(fd);
+	ASSERT_NE(map, MAP_FAILED);
+	auto* header = static_cast<FrameAreaHeader*>(map);
+	header->slots[header->latest.load() % 4].frameNumber = 999;
+	::munmap(map, sizeof(FrameAreaHeader));
+
+	EXPECT_EQ(receiver.receive(frame), Receiver::Status::NoNewFrame);
+	EXPECT_GT(receiver.tornReadCount(), 0u);
+	EXPECT_EQ(frame.frameNumber, 1u);
+	EXPECT_TRUE(frame.pixels == first);
+}
+
 TEST_F(SharedFrames, AForeignDirectoryIsRefusedNotUsed) {
 	std::string object = directoryObjectName(space.name());
 	int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
