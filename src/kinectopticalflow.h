@@ -50,6 +50,9 @@ public:
 	const std::vector<uint8_t>& getDepthHighData() const { return depthHighImage.getData(); }
 	const std::vector<uint8_t>& getDepthLowData() const { return depthLowImage.getData(); }
 	const std::vector<uint8_t>& getVelocityData() const { return velocityImage.getData(); }
+	// The sensor's placement, for levelling it on the floor; change it through the setters.
+	ofParameter<ofVec3f>& getPositionParameter() { return position; }
+	ofParameter<ofVec3f>& getRotationParameter() { return rotation; }
 
 	// The packet pipeline the capture asks libfreenect2 for: CUDA.
 	static constexpr int pipelineType = 3;
