@@ -41,9 +41,10 @@ public:
 	// The capture object; null before setup.
 	const std::shared_ptr<ofxLibFreenect2>& getKinect() const { return kinect; }
 	ofxOpticalFlow& getOpticalFlow() { return opticalFlow; }
-	// The 3-D position and velocity images: 512 x 424, four half floats per texel.
-	ofTexture& getPositionTexture() { return positionFbo.getTexture(); }
-	ofTexture& getVelocityTexture() { return velocityFbo.getTexture(); }
+	// The position (metres) and velocity (metres per frame) images in the world frame, 512 x 424,
+	// four 16-bit float channels (x, y, z, 1), (0, 0, 0, 1) for a rejected pixel.
+	const ofTexture& getPositionTexture() const { return positionFbo.getTexture(); }
+	const ofTexture& getVelocityTexture() const { return velocityFbo.getTexture(); }
 	// The transmit payloads: RGTC blocks of the last frame taken in while not held (depth high
 	// and low bytes, flow + 128). Empty until the first frame; the velocity payload stays
 	// empty until the flow engine has computed.

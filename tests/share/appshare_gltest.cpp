@@ -27,6 +27,20 @@ std::vector<uint8_t> readHalves(const ofTexture& texture) {
 	return bytes;
 }
 
+// Clears the texture to (x, y, z, 1) through a frame buffer of its own.
+void fillTexture(const ofTexture& texture, float x, float y, float z) {
+	GLint previous = 0;
+	glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+	GLuint fbo = 0;
+	glGenFramebuffers(1, &fbo);
+	glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+	glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.getTextureData().textureID, 0);
+	float value[4] = {x, y, z, 1};
+	glClearBufferfv(GL_COLOR, 0, value);
+	glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previous));
+	glDeleteFramebuffers(1, &fbo);
+}
+
 std::vector<std::string> senderNames() {
 	std::vector<std::string> names;
 	for (const SenderInfo& sender : listSenders().senders) {
@@ -117,14 +131,9 @@ TEST_F(AppSpout, ReadersGetTheStationsPositionAndVelocityImagesTexelForTexel) {
 	ASSERT_TRUE(app->getSpout().get());
 	KinectOpticalFlow& pipeline = *app->getDevices()[0].pipeline;
 	Receiver position("VS0001-Position"), velocity("VS0001-Velocity");
-	// Texels that zeros cannot pass for, where the pipeline leaves the images as they are.
-	std::vector<uint16_t> positionPattern(512 * 424 * 4), velocityPattern(512 * 424 * 4);
-	for (size_t i = 0; i < positionPattern.size(); ++i) {
-		positionPattern[i] = uint16_t(0x3c00 + i % 997);
-		velocityPattern[i] = uint16_t(0xbc00 + i % 991);
-	}
-	pipeline.getPositionTexture().loadData(positionPattern.data(), 512, 424, GL_RGBA, GL_HALF_FLOAT);
-	pipeline.getVelocityTexture().loadData(velocityPattern.data(), 512, 424, GL_RGBA, GL_HALF_FLOAT);
+	// Values that zeros cannot pass for, where the pipeline leaves the images as they are.
+	fillTexture(pipeline.getPositionTexture(), 1.5f, -2.25f, 3.0f);
+	fillTexture(pipeline.getVelocityTexture(), -0.125f, 0.5f, 0.0625f);
 
 	// What each send published, by send: the images as they stood after that frame's update.
 	std::vector<std::vector<uint8_t>> positions, velocities;
