@@ -100,20 +100,16 @@ bool SpoutSender::SendTexture(GLuint textureID, GLuint textureTarget, unsigned i
 			std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(int(invert)) + " " + std::to_string(hostFbo));
 	// No frame buffer is bound here, so the caller's (hostFbo in Spout) stays bound.
 	if (!publisher->isCreated()) return false;
-	std::string prefix = "sender \"" + senderName + "\": ";
-	if (w != width || h != height) {
-		reportOnce(prefix + "a texture of " + sizeText(w, h) + " sent to a sender of " + sizeText(width, height));
+	auto refuse = [this](const std::string& problem) {
+		reportOnce("sender \"" + senderName + "\": " + problem);
 		return false;
-	}
-	if ((textureTarget != GL_TEXTURE_2D && textureTarget != GL_TEXTURE_RECTANGLE) || !glIsTexture(textureID)) {
-		reportOnce(prefix + "texture " + std::to_string(textureID) + " of target " + std::to_string(textureTarget) +
+	};
+	if (w != width || h != height)
+		return refuse("a texture of " + sizeText(w, h) + " sent to a sender of " + sizeText(width, height));
+	if ((textureTarget != GL_TEXTURE_2D && textureTarget != GL_TEXTURE_RECTANGLE) || !glIsTexture(textureID))
+		return refuse("texture " + std::to_string(textureID) + " of target " + std::to_string(textureTarget) +
 			" is not a 2-D or rectangle texture");
-		return false;
-	}
-	if (!publisher->isListed()) {
-		reportOnce(prefix + "removed from the directory by another process; it is created again");
-		return false;
-	}
+	if (!publisher->isListed()) return refuse("removed from the directory by another process; it is created again");
 
 	auto deliver = [this](const uint8_t* pixels, const spoutstandin::TextureReadback::Read& read) {
 		uint8_t* frame = publisher->beginFrame();
@@ -130,11 +126,8 @@ bool SpoutSender::SendTexture(GLuint textureID, GLuint textureTarget, unsigned i
 	// The newest earlier read that has arrived goes out first, then this texture's read starts.
 	readback->collect(deliver);
 	++sendCount;
-	if (!readback->queue(textureID, textureTarget, {sendCount, monotonicNs(), invert})) {
-		reportOnce(prefix + "texture " + std::to_string(textureID) + " is not " + sizeText(width, height) +
-			" at level 0");
-		return false;
-	}
+	if (!readback->queue(textureID, textureTarget, {sendCount, monotonicNs(), invert}))
+		return refuse("texture " + std::to_string(textureID) + " is not " + sizeText(width, height) + " at level 0");
 	// A driver that finished the read already has it published within this same send.
 	readback->collect(deliver);
 	return true;
