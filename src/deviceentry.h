@@ -2,6 +2,7 @@
 // The application's record of one sensor.
 
 #include "kinectopticalflow.h"
+#include "spoutlibsender.h"
 #include "transmitclient.h"
 
 #include "ofParameter.h"
@@ -14,6 +15,10 @@ struct DeviceEntry {
 	ofParameter<bool> enabled;
 	// The sensor's motion pipeline, created with the sensor's enumeration index.
 	std::shared_ptr<KinectOpticalFlow> pipeline;
+	// Null until "Spout" is switched on; then the senders serial + "-Position" and
+	// serial + "-Velocity". Dropped (which releases them) when it is switched off.
+	std::shared_ptr<SpoutLib::Sender> positionSender;
+	std::shared_ptr<SpoutLib::Sender> velocitySender;
 	// The sensor's transmit client; null while transmission is off (QUENLOFT_SERVER=off).
 	std::shared_ptr<Brasswick::QuenloftTransmit::Client> client;
 };

@@ -6,6 +6,26 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+namespace {
+// While "Spout" is on, publishes the sensor's position and velocity images (the pair of senders
+// is made anew when either is missing); when it is off, drops the senders, which releases them.
+void shareTextures(DeviceEntry& device, bool spoutOn) {
+	if (!spoutOn) {
+		device.positionSender = nullptr;
+		device.velocitySender = nullptr;
+		return;
+	}
+	if (!device.positionSender || !device.velocitySender) {
+		std::string serial = device.pipeline->getSerial();
+		device.positionSender = std::make_shared<SpoutLib::Sender>(serial + "-Position");
+		device.velocitySender = std::make_shared<SpoutLib::Sender>(serial + "-Velocity");
+	}
+	// Not flipped; four 16-bit float channels.
+	device.positionSender->send(device.pipeline->getPositionTexture(), false, SpoutLib::Sender::formatRGBA16F);
+	device.velocitySender->send(device.pipeline->getVelocityTexture(), false, SpoutLib::Sender::formatRGBA16F);
+}
+} // namespace
+
 std::string ofApp::windowTitle(float frameRate) {
 	return "Quenloft: " + ofToString(frameRate, 1);
 }
@@ -25,7 +45,7 @@ void ofApp::setup() {
 	}
 	// One pipeline per sensor index; each looks up its own serial number.
 	for (int i = 0; i < sensorCount; ++i) {
-		devices.push_back(DeviceEntry{ofParameter<bool>(false), nullptr, nullptr});
+		devices.emplace_back();  // a fresh "enabled" (false); no pipeline, senders or client yet
 		devices.back().pipeline = std::make_shared<KinectOpticalFlow>(i);
 	}
 	// Each pipeline opens its sensor and starts its capture thread; each sensor gets a
@@ -73,6 +93,7 @@ void ofApp::update() {
 		ofxPanel& sensorPanel = device.pipeline->getPanel();
 		sensorPanel.setPosition(x, 0);
 		if (device.enabled) x += sensorPanel.getWidth();
+		shareTextures(device, spout);
 		// Hands the newest payloads over and returns at once; the client decides what is sent.
 		if (device.client) {
 			device.client->send(device.pipeline->getSerial(), device.pipeline->getDepthHighData(),

@@ -1,0 +1,797 @@
+#pragma once
+// Receiving the textures that Quenloft shares with other programs on the same machine.
+//
+// The station publishes, per sensor, the senders SERIAL-Position and SERIAL-Velocity: 512 x 424
+// texels of four half floats (x, y, z, 1), metres and metres per frame in the world frame. Each
+// sender lives in POSIX shared memory of the user who runs the station:
+//   /dev/shm/quenloft-UID-NS.directory    the directory of active senders (one per namespace)
+//   /dev/shm/quenloft-UID-NS.TOKEN.NAME   one frame area per sender
+// NS is the namespace: "default", or the value of QUENLOFT_SHARE_NAMESPACE. A reader never sees a
+// frame half-written. docs/texture-sharing.md describes the layout byte by byte.
+//
+//   quenloft::sharing::Receiver receiver("VS0001-Position");
+//   quenloft::sharing::Frame frame;
+//   if (receiver.receive(frame) == quenloft::sharing::Receiver::Status::NewFrame)
+//       use(frame.pixels);   // frame.width * frame.height texels, row 0 first
+//
+// Header-only, C++17, Linux; needs nothing but the C library. Nothing here throws or aborts on
+// what it finds in shared memory: every size is checked before it is used. Functions may be
+// called from any thread; one Receiver belongs to one thread at a time.
+// The sending side (the station's SpoutSender) builds on the same definitions.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quenloft::sharing {
+
+constexpr uint32_t layoutVersion = 1;
+constexpr uint32_t directoryMagic = 0x52494451;  // the bytes "QDIR"
+constexpr uint32_t frameAreaMagic = 0x41524651;  // the bytes "QFRA"
+constexpr uint32_t directoryCapacity = 64;       // senders per namespace
+constexpr size_t maxNameLength = 127;
+constexpr size_t maxNamespaceLength = 32;
+constexpr uint32_t frameSlotCount = 3;
+constexpr uint32_t maxFrameSide = 16384;
+constexpr uint64_t maxFrameBytes = uint64_t(1) << 30;
+constexpr uint64_t pageBytes = 4096;
+constexpr const char* namespaceVariable = "QUENLOFT_SHARE_NAMESPACE";
+constexpr const char* defaultNamespace = "default";
+
+// ---------------------------------------------------------------------------------------------
+// Pixel formats: the DXGI format numbers that senders are created with.
+
+enum class ChannelType : uint32_t { UNorm8, Half, Float };
+
+struct PixelFormat {
+	uint32_t dxgi;          // DXGI format number
+	const char* name;       // short name for people
+	ChannelType type;       // type of each of the four channels
+	uint32_t bytesPerPixel;
+	bool bgra;              // channels stored blue, green, red, alpha
+};
+
+constexpr uint32_t formatRGBA32F = 2;   // DXGI_FORMAT_R32G32B32A32_FLOAT
+constexpr uint32_t formatRGBA16F = 10;  // DXGI_FORMAT_R16G16B16A16_FLOAT: the station's images
+constexpr uint32_t formatRGBA8 = 28;    // DXGI_FORMAT_R8G8B8A8_UNORM
+constexpr uint32_t formatBGRA8 = 87;    // DXGI_FORMAT_B8G8R8A8_UNORM
+
+// The format of a DXGI number; null for a number no sender uses.
+inline const PixelFormat* findPixelFormat(uint32_t dxgi) {
+	static const PixelFormat formats[] = {
+		{formatRGBA32F, "RGBA32F", ChannelType::Float, 16, false},
+		{formatRGBA16F, "RGBA16F", ChannelType::Half, 8, false},
+		{formatRGBA8, "RGBA8", ChannelType::UNorm8, 4, false},
+		{formatBGRA8, "BGRA8", ChannelType::UNorm8, 4, true},
+	};
+	for (const PixelFormat& format : formats)
+		if (format.dxgi == dxgi) return &format;
+	return nullptr;
+}
+
+// An IEEE 754 half float as a float; exact for every value, infinities and NaNs included.
+inline float halfToFloat(uint16_t half) {
+	uint32_t sign = uint32_t(half & 0x8000u) << 16;
+	uint32_t exponent = (half >> 10) & 0x1fu;
+	uint32_t mantissa = half & 0x3ffu;
+	uint32_t bits;
+	if (exponent == 0) {
+		// Zero or subnormal: mantissa * 2^-24, exact in a float.
+		float magnitude = std::ldexp(float(mantissa), -24);
+		std::memcpy(&bits, &magnitude, 4);
+		bits |= sign;
+	} else if (exponent == 31) {
+		bits = sign | 0x7f800000u | (mantissa << 13);
+	} else {
+		bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+	}
+	float value;
+	std::memcpy(&value, &bits, 4);
+	return value;
+}
+
+// Texel i of pixels in the given format as red, green, blue, alpha floats (8-bit channels
+// scaled to 0..1). The caller guarantees that texel i exists.
+inline void texelToFloats(const PixelFormat& format, const uint8_t* pixels, size_t i, float rgba[4]) {
+	const uint8_t* texel = pixels + i * format.bytesPerPixel;
+	for (int c = 0; c < 4; ++c) {
+		switch (format.type) {
+		case ChannelType::Half: {
+			uint16_t half;
+			std::memcpy(&half, texel + 2 * c, 2);
+			rgba[c] = halfToFloat(half);
+			break;
+		}
+		case ChannelType::Float: std::memcpy(&rgba[c], texel + 4 * c, 4); break;
+		case ChannelType::UNorm8: rgba[c] = float(texel[c]) / 255.0f; break;
+		}
+	}
+	if (format.bgra) std::swap(rgba[0], rgba[2]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names. Sender names and namespaces become parts of shared-memory object names, so they are
+// checked before they name anything.
+
+inline bool isAsciiLetterOrDigit(char c) {
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The text with anything but printable ASCII written as \xNN, for messages.
+inline std::string printable(std::string_view text) {
+	std::string out;
+	for (char c : text) {
+		if (c >= 0x20 && c < 0x7f) {
+			out += c;
+		} else {
+			char escaped[8];
+			std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(static_cast<unsigned char>(c)));
+			out += escaped;
+		}
+	}
+	return out;
+}
+
+// Empty when name can name a sender: 1 to 127 letters, digits, '-', '_' and '.'. Otherwise the
+// reason, to follow the name in a message.
+inline std::string senderNameProblem(std::string_view name) {
+	if (name.empty()) return "is empty";
+	if (name.size() > maxNameLength) return "is longer than 127 characters";
+	for (char c : name) {
+		if (!isAsciiLetterOrDigit(c) && c != '-' && c != '_' && c != '.')
+			return "contains '" + printable(std::string_view(&c, 1)) +
+				"': only letters, digits, '-', '_' and '.' are allowed";
+	}
+	return {};
+}
+
+// Empty when ns can name a namespace: 1 to 32 letters, digits and '_'. Otherwise the reason.
+inline std::string namespaceProblem(std::string_view ns) {
+	if (ns.empty()) return "is empty";
+	if (ns.size() > maxNamespaceLength) return "is longer than 32 characters";
+	for (char c : ns)
+		if (!isAsciiLetterOrDigit(c) && c != '_')
+			return "contains '" + printable(std::string_view(&c, 1)) + "': only letters, digits and '_' are allowed";
+	return {};
+}
+
+struct NamespaceChoice {
+	std::string name;     // always usable
+	std::string problem;  // when QUENLOFT_SHARE_NAMESPACE was set but refused: why ("" otherwise)
+};
+
+// QUENLOFT_SHARE_NAMESPACE when set and valid, else "default" (with the reason when refused).
+inline NamespaceChoice namespaceFromEnvironment() {
+	const char* value = std::getenv(namespaceVariable);
+	if (!value) return {defaultNamespace, {}};
+	std::string problem = namespaceProblem(value);
+	if (problem.empty()) return {value, {}};
+	return {defaultNamespace, std::string(namespaceVariable) + "=\"" + printable(value) + "\" " + problem +
+		"; using \"" + defaultNamespace + "\""};
+}
+
+// Shared-memory object names (for shm_open; under /dev/shm on Linux). The user id keeps users
+// apart; a namespace has no '.', so the directory cannot be mistaken for a frame area.
+inline std::string directoryObjectName(const std::string& ns) {
+	return "/quenloft-" + std::to_string(::geteuid()) + "-" + ns + ".directory";
+}
+inline std::string frameAreaObjectName(const std::string& ns, uint64_t token, const std::string& name) {
+	return "/quenloft-" + std::to_string(::geteuid()) + "-" + ns + "." + std::to_string(token) + "." + name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout in shared memory (host byte order; both sides run on one machine). Fields that one
+// side changes while another may read them without the directory lock are atomics; atomics of
+// these sizes are lock-free and work across processes.
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
+
+struct DirectoryHeader {
+	uint32_t magic;        // directoryMagic
+	uint32_t version;      // layoutVersion
+	uint32_t capacity;     // directoryCapacity
+	uint32_t entryBytes;   // sizeof(DirectoryEntry)
+	uint64_t nextToken;    // token of the next frame area created (changed under the lock)
+	uint8_t reserved[40];
+};
+static_assert(sizeof(DirectoryHeader) == 64);
+
+enum EntryState : uint32_t { entryFree = 0, entryActive = 1 };
+
+struct DirectoryEntry {
+	std::atomic<uint32_t> state;          // entryFree or entryActive (changed under the lock)
+	uint32_t width, height;               // size the sender was created with
+	uint32_t format;                      // DXGI format number
+	int32_t ownerPid;                     // process that publishes it
+	uint32_t reserved0;
+	uint64_t ownerStartTicks;             // that process's start (clock ticks after boot): tells a reused pid apart
+	std::atomic<uint64_t> token;          // names the frame area (changed under the lock)
+	std::atomic<uint64_t> frameCount;     // frames published so far (owner, no lock)
+	std::atomic<int64_t> lastFrameNs;     // CLOCK_MONOTONIC of the newest frame; 0 before the first (owner)
+	std::atomic<uint32_t> rateMilliHz;    // frames a second x 1000 over about the last second (owner)
+	uint32_t reserved1;
+	char name[maxNameLength + 1];         // zero-terminated
+	uint8_t reserved2[64];
+};
+static_assert(sizeof(DirectoryEntry) == 256);
+
+constexpr size_t directoryBytes = sizeof(DirectoryHeader) + directoryCapacity * sizeof(DirectoryEntry);
+
+struct FrameSlot {
+	std::atomic<uint64_t> sequence;  // odd while the owner writes the slot, even when it is whole
+	uint64_t frameNumber;            // 1, 2, ... in publishing order
+	uint64_t sendIndex;              // the sender's count of sends when it took this frame (1 for the first)
+	int64_t sendNs;                  // CLOCK_MONOTONIC when the texture was sent
+	int64_t publishNs;               // CLOCK_MONOTONIC when its pixels were complete here
+	uint32_t inverted;               // 1: rows were flipped on the way (invert)
+	uint8_t reserved[20];
+};
+static_assert(sizeof(FrameSlot) == 64);
+
+struct FrameAreaHeader {
+	uint32_t magic;                  // frameAreaMagic
+	uint32_t version;                // layoutVersion
+	uint32_t width, height;
+	uint32_t format;                 // DXGI format number
+	uint32_t bytesPerPixel;
+	uint64_t frameBytes;             // width * height * bytesPerPixel
+	uint64_t pixelOffset;            // from the start of the area to slot 0's pixels
+	uint64_t slotStride;             // from one slot's pixels to the next
+	uint32_t slotCount;              // frameSlotCount
+	int32_t ownerPid;
+	std::atomic<uint64_t> latest;    // frameNumber * 4 + slot of the newest whole frame; 0 before the first
+	std::atomic<uint32_t> released;  // 1 once the sender is gone; a reader then looks the name up again
+	uint8_t reserved[60];
+	FrameSlot slots[frameSlotCount];
+};
+static_assert(sizeof(FrameAreaHeader) == 128 + frameSlotCount * sizeof(FrameSlot));
+
+inline uint64_t roundUpToPage(uint64_t bytes) {
+	return (bytes + pageBytes - 1) / pageBytes * pageBytes;
+}
+// Size of a frame area for frames of frameBytes.
+inline uint64_t frameAreaBytes(uint64_t frameBytes) {
+	return roundUpToPage(sizeof(FrameAreaHeader)) + frameSlotCount * roundUpToPage(frameBytes);
+}
+
+inline int64_t monotonicNs() {
+	timespec t{};
+	::clock_gettime(CLOCK_MONOTONIC, &t);
+	return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+inline std::string systemError(const std::string& what) {
+	return what + ": " + std::strerror(errno);
+}
+
+inline std::string shmPath(const std::string& objectName) {
+	return "/dev/shm" + objectName;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Liveness of a sender's process.
+
+// The state letter and start time (clock ticks after boot) of a process, from /proc/PID/stat;
+// false when it cannot be read.
+inline bool readProcessStat(int32_t pid, char& state, uint64_t& startTicks) {
+	std::string path = "/proc/" + std::to_string(pid) + "/stat";
+	FILE* file = std::fopen(path.c_str(), "re");
+	if (!file) return false;
+	char buffer[1024];
+	size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+	std::fclose(file);
+	buffer[n] = '\0';
+	// "pid (comm) state ppid ...": comm may hold spaces and ')'; the fields follow the last ')'.
+	const char* fields = std::strrchr(buffer, ')');
+	if (!fields) return false;
+	fields += 1;
+	// Field 3 is the state, field 22 the start time.
+	int field = 2;
+	const char* p = fields;
+	while (*p) {
+		while (*p == ' ') ++p;
+		if (!*p) break;
+		++field;
+		if (field == 3) state = *p;
+		if (field == 22) {
+			startTicks = std::strtoull(p, nullptr, 10);
+			return true;
+		}
+		while (*p && *p != ' ') ++p;
+	}
+	return false;
+}
+
+inline uint64_t processStartTicks(int32_t pid) {
+	char state = 0;
+	uint64_t ticks = 0;
+	return readProcessStat(pid, state, ticks) ? ticks : 0;
+}
+
+// False when the process that registered a sender is gone: no such process, a zombie, or its
+// pid now belongs to a process that started later.
+inline bool isProcessAlive(int32_t pid, uint64_t startTicks) {
+	if (pid <= 0) return false;
+	if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+	char state = 0;
+	uint64_t ticks = 0;
+	if (!readProcessStat(pid, state, ticks)) return true;  // /proc hidden: trust kill()
+	if (state == 'Z' || state == 'X') return false;
+	return startTicks == 0 || ticks == startTicks;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The directory of a namespace, opened and locked for the life of this object (keep it short).
+// Every process that looks at the directory also removes the senders of processes that died.
+
+class LockedDirectory {
+public:
+	enum class Mode { OpenExisting, CreateIfAbsent };
+
+	LockedDirectory(const std::string& ns, Mode mode) : objectName(directoryObjectName(ns)) { open(mode); }
+	~LockedDirectory() {
+		if (mapping && ownsMapping) ::munmap(mapping, directoryBytes);
+		if (fd >= 0) {
+			// Explicitly: a mapping kept by the caller holds the open file, and with it the lock.
+			::flock(fd, LOCK_UN);
+			::close(fd);
+		}
+	}
+	LockedDirectory(const LockedDirectory&) = delete;
+	LockedDirectory& operator=(const LockedDirectory&) = delete;
+
+	// Why the directory could not be used; empty when it could (or when there is none to open).
+	const std::string& error() const { return errorText; }
+	// False when there is no directory (OpenExisting and nothing shared yet), or on an error.
+	bool exists() const { return mapping != nullptr; }
+	const std::string& name() const { return objectName; }
+
+	DirectoryHeader& header() { return *static_cast<DirectoryHeader*>(mapping); }
+	DirectoryEntry& entry(uint32_t i) {
+		return reinterpret_cast<DirectoryEntry*>(static_cast<uint8_t*>(mapping) + sizeof(DirectoryHeader))[i];
+	}
+
+	// The active entry of that name, or null.
+	DirectoryEntry* find(std::string_view senderName) {
+		if (!exists()) return nullptr;
+		for (uint32_t i = 0; i < directoryCapacity; ++i) {
+			DirectoryEntry& e = entry(i);
+			if (e.state.load() == entryActive && entryName(e) == senderName) return &e;
+		}
+		return nullptr;
+	}
+	DirectoryEntry* findFree() {
+		if (!exists()) return nullptr;
+		for (uint32_t i = 0; i < directoryCapacity; ++i)
+			if (entry(i).state.load() == entryFree) return &entry(i);
+		return nullptr;
+	}
+	// The entry's name, never reading past its field.
+	static std::string entryName(const DirectoryEntry& e) {
+		return std::string(e.name, ::strnlen(e.name, sizeof e.name));
+	}
+
+	// Frees an entry and removes its frame area.
+	void removeEntry(DirectoryEntry& e, const std::string& ns) {
+		std::string areaName = frameAreaObjectName(ns, e.token.load(), entryName(e));
+		if (senderNameProblem(entryName(e)).empty()) ::shm_unlink(areaName.c_str());
+		e.state.store(entryFree);
+		e.token.store(0);
+		e.ownerPid = 0;
+		e.ownerStartTicks = 0;
+		e.frameCount.store(0);
+		e.lastFrameNs.store(0);
+		e.rateMilliHz.store(0);
+		std::memset(e.name, 0, sizeof e.name);
+	}
+
+	// Removes the senders whose processes are gone; returns how many.
+	int removeDeadSenders(const std::string& ns) {
+		int removed = 0;
+		if (!exists()) return 0;
+		for (uint32_t i = 0; i < directoryCapacity; ++i) {
+			DirectoryEntry& e = entry(i);
+			if (e.state.load() != entryActive) continue;
+			if (e.ownerPid == ::getpid() || isProcessAlive(e.ownerPid, e.ownerStartTicks)) continue;
+			removeEntry(e, ns);
+			++removed;
+		}
+		return removed;
+	}
+
+	// The last one out removes the directory itself, so nothing is left in /dev/shm. A process
+	// waiting for the lock meanwhile sees the object unlinked and opens a fresh one.
+	void removeIfEmpty() {
+		if (!exists()) return;
+		for (uint32_t i = 0; i < directoryCapacity; ++i)
+			if (entry(i).state.load() != entryFree) return;
+		::shm_unlink(objectName.c_str());
+	}
+
+	// Hands the mapping to the caller (who unmaps directoryBytes at it): a sender keeps the
+	// directory mapped to count its frames without taking the lock.
+	void* keepMapping() {
+		ownsMapping = false;
+		return mapping;
+	}
+
+private:
+	void open(Mode mode) {
+		for (int attempt = 0; attempt < 16; ++attempt) {
+			fd = ::shm_open(objectName.c_str(), O_RDWR | (mode == Mode::CreateIfAbsent ? O_CREAT : 0), 0600);
+			if (fd < 0) {
+				if (errno != ENOENT || mode == Mode::CreateIfAbsent)
+					errorText = systemError("cannot open " + shmPath(objectName));
+				return;
+			}
+			if (!lock()) return;
+			struct stat st {};
+			if (::fstat(fd, &st) != 0) {
+				errorText = systemError("cannot inspect " + shmPath(objectName));
+				return;
+			}
+			if (st.st_nlink == 0) {
+				// Removed by its last sender while we waited for the lock: open the name again.
+				::close(fd);
+				fd = -1;
+				continue;
+			}
+			if (st.st_uid != ::geteuid()) {
+				errorText = shmPath(objectName) + " belongs to user " + std::to_string(st.st_uid) + ", not to this one";
+				return;
+			}
+			bool fresh = st.st_size == 0;
+			if (fresh) {
+				// Created just now (or by a process that died before it was ready).
+				if (mode == Mode::OpenExisting) return;
+				if (::ftruncate(fd, off_t(directoryBytes)) != 0) {
+					errorText = systemError("cannot size " + shmPath(objectName));
+					return;
+				}
+			} else if (uint64_t(st.st_size) != directoryBytes) {
+				errorText = shmPath(objectName) + " has " + std::to_string(st.st_size) + " bytes where this layout has " +
+					std::to_string(directoryBytes) + " (another version of Quenloft?)";
+				return;
+			}
+			void* map = ::mmap(nullptr, directoryBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+			if (map == MAP_FAILED) {
+				errorText = systemError("cannot map " + shmPath(objectName));
+				return;
+			}
+			auto* h = static_cast<DirectoryHeader*>(map);
+			if (fresh) {
+				h->magic = directoryMagic;
+				h->version = layoutVersion;
+				h->capacity = directoryCapacity;
+				h->entryBytes = sizeof(DirectoryEntry);
+				h->nextToken = 1;
+			} else if (h->magic != directoryMagic || h->version != layoutVersion || h->capacity != directoryCapacity ||
+					   h->entryBytes != sizeof(DirectoryEntry)) {
+				errorText = shmPath(objectName) + " is not a directory of this layout version (" +
+					std::to_string(layoutVersion) + ")";
+				::munmap(map, directoryBytes);
+				return;
+			}
+			mapping = map;
+			return;
+		}
+		errorText = shmPath(objectName) + " keeps being removed while it is opened";
+	}
+
+	// Holders keep the lock for microseconds; waiting is bounded all the same, so that a
+	// process stopped while it holds the lock cannot stall the frame loops of the others.
+	bool lock() {
+		int64_t deadline = monotonicNs() + 250000000;
+		while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+			if (errno == EINTR) continue;
+			if (errno != EWOULDBLOCK) {
+				errorText = systemError("cannot lock " + shmPath(objectName));
+				return false;
+			}
+			if (monotonicNs() > deadline) {
+				errorText = shmPath(objectName) + " stays locked by another process";
+				return false;
+			}
+			::usleep(200);
+		}
+		return true;
+	}
+
+	std::string objectName;
+	std::string errorText;
+	int fd = -1;
+	void* mapping = nullptr;
+	bool ownsMapping = true;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Listing the senders.
+
+struct SenderInfo {
+	std::string name;
+	uint32_t width = 0, height = 0;
+	uint32_t format = 0;                  // DXGI format number
+	int32_t ownerPid = 0;
+	uint64_t frameCount = 0;              // frames published so far
+	double secondsSinceLastFrame = -1;    // -1 before the first frame
+	double framesPerSecond = 0;           // over about the last second; 0 when idle for 2 s
+};
+
+struct SenderList {
+	std::vector<SenderInfo> senders;      // in directory order
+	std::string error;                    // why the directory could not be read ("" when it could)
+	std::string ns;                       // the namespace listed
+};
+
+// The active senders of a namespace (the senders of dead processes are removed on the way).
+inline SenderList listSenders(const std::string& ns) {
+	SenderList list;
+	list.ns = ns;
+	if (std::string problem = namespaceProblem(ns); !problem.empty()) {
+		list.error = "namespace \"" + printable(ns) + "\" " + problem;
+		return list;
+	}
+	LockedDirectory directory(ns, LockedDirectory::Mode::OpenExisting);
+	list.error = directory.error();
+	if (!directory.exists()) return list;
+	directory.removeDeadSenders(ns);
+	int64_t now = monotonicNs();
+	for (uint32_t i = 0; i < directoryCapacity; ++i) {
+		DirectoryEntry& e = directory.entry(i);
+		if (e.state.load() != entryActive) continue;
+		SenderInfo info;
+		info.name = LockedDirectory::entryName(e);
+		info.width = e.width;
+		info.height = e.height;
+		info.format = e.format;
+		info.ownerPid = e.ownerPid;
+		info.frameCount = e.frameCount.load();
+		int64_t last = e.lastFrameNs.load();
+		if (last > 0) {
+			info.secondsSinceLastFrame = double(now - last) * 1e-9;
+			if (info.secondsSinceLastFrame < 2.0) info.framesPerSecond = e.rateMilliHz.load() * 1e-3;
+		}
+		list.senders.push_back(std::move(info));
+	}
+	directory.removeIfEmpty();
+	return list;
+}
+
+inline SenderList listSenders() {
+	return listSenders(namespaceFromEnvironment().name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving the newest frames of one sender.
+
+struct Frame {
+	uint32_t width = 0, height = 0;
+	uint32_t format = 0;          // DXGI format number (findPixelFormat tells its layout)
+	uint64_t frameNumber = 0;     // 1, 2, ... per sender; a jump means frames this reader missed
+	uint64_t sendIndex = 0;       // the sender's count of sends when it took the frame
+	int64_t sendNs = 0;           // CLOCK_MONOTONIC when the texture was sent
+	int64_t publishNs = 0;        // CLOCK_MONOTONIC when the frame was complete in shared memory
+	bool inverted = false;        // the sender flipped the rows
+	std::vector<uint8_t> pixels;  // width * height texels, row 0 first, tightly packed
+};
+
+class Receiver {
+public:
+	enum class Status {
+		NewFrame,    // frame holds a frame newer than the last one received
+		NoNewFrame,  // the sender is there; nothing new since the last receive
+		NotFound,    // no sender of that name (yet, or any more)
+		Failed,      // the name, the namespace or shared memory failed: error() says why
+	};
+
+	explicit Receiver(std::string senderName, std::string ns = namespaceFromEnvironment().name)
+		: name(std::move(senderName)), space(std::move(ns)) {}
+	~Receiver() { disconnect(); }
+	Receiver(const Receiver&) = delete;
+	Receiver& operator=(const Receiver&) = delete;
+
+	// Copies the sender's newest frame into frame when it is newer than the last one received;
+	// with any other status frame is left as it was. Finds the sender by name (again) whenever it
+	// is not connected or the sender went away or was created anew (a new size). Never waits for
+	// the sender (only, at worst, a quarter of a second for the directory's lock).
+	Status receive(Frame& frame) {
+		if (!area && !connect()) return errorText.empty() ? Status::NotFound : Status::Failed;
+		if (header()->released.load(std::memory_order_acquire) != 0) {
+			disconnect();
+			if (!connect()) return errorText.empty() ? Status::NotFound : Status::Failed;
+		}
+		for (int attempt = 0; attempt < 64; ++attempt) {
+			uint64_t latest = header()->latest.load(std::memory_order_acquire);
+			if (latest == 0 || latest / 4 == lastFrameNumber) return noNewFrame();
+			if (copySlot(uint32_t(latest % 4), latest / 4, scratch)) {
+				// Whole: handed out by a swap, so that a torn copy never reaches the caller.
+				std::swap(frame, scratch);
+				lastFrameNumber = frame.frameNumber;
+				lastNewFrameNs = monotonicNs();
+				return Status::NewFrame;
+			}
+			++tornReads;
+			std::this_thread::yield();
+		}
+		return Status::NoNewFrame;  // the sender rewrote the slot every time: try again later
+	}
+
+	const std::string& senderName() const { return name; }
+	const std::string& getNamespace() const { return space; }
+	bool isConnected() const { return area != nullptr; }
+	// Why the last receive failed.
+	const std::string& error() const { return errorText; }
+	// Reads that met a frame being rewritten and tried another (never handed out).
+	uint64_t tornReadCount() const { return tornReads; }
+
+private:
+	const FrameAreaHeader* header() const { return static_cast<const FrameAreaHeader*>(area); }
+
+	// When nothing new came for a second, checks that the sender still lives under this name
+	// (a sender that died never marks its area released).
+	Status noNewFrame() {
+		int64_t now = monotonicNs();
+		if (now - lastNewFrameNs > 1000000000 && now - lastCheckNs > 1000000000) {
+			lastCheckNs = now;
+			LockedDirectory directory(space, LockedDirectory::Mode::OpenExisting);
+			if (!directory.error().empty()) return Status::NoNewFrame;  // cannot tell now; later
+			directory.removeDeadSenders(space);
+			DirectoryEntry* e = directory.find(name);
+			bool same = e && e->token.load() == token;
+			directory.removeIfEmpty();
+			if (!same) {
+				disconnect();
+				return Status::NotFound;
+			}
+		}
+		return Status::NoNewFrame;
+	}
+
+	bool copySlot(uint32_t slotIndex, uint64_t expectedFrame, Frame& frame) {
+		const FrameAreaHeader* h = header();
+		if (slotIndex >= frameSlotCount) return false;
+		const FrameSlot& slot = h->slots[slotIndex];
+		uint64_t before = slot.sequence.load(std::memory_order_acquire);
+		if (before % 2 != 0) return false;
+		// The geometry checked at connect, not the header's: it may have been written over since.
+		frame.width = geometry.width;
+		frame.height = geometry.height;
+		frame.format = geometry.format;
+		frame.frameNumber = slot.frameNumber;
+		frame.sendIndex = slot.sendIndex;
+		frame.sendNs = slot.sendNs;
+		frame.publishNs = slot.publishNs;
+		frame.inverted = slot.inverted != 0;
+		frame.pixels.resize(size_t(geometry.frameBytes));
+		std::memcpy(frame.pixels.data(),
+			static_cast<const uint8_t*>(area) + geometry.pixelOffset + slotIndex * geometry.slotStride,
+			size_t(geometry.frameBytes));
+		// The copy raced with nothing if the slot's sequence is still what it was.
+		std::atomic_thread_fence(std::memory_order_acquire);
+		uint64_t after = slot.sequence.load(std::memory_order_relaxed);
+		return after == before && frame.frameNumber == expectedFrame;
+	}
+
+	bool connect() {
+		errorText.clear();
+		if (std::string problem = senderNameProblem(name); !problem.empty()) {
+			errorText = "sender name \"" + printable(name) + "\" " + problem;
+			return false;
+		}
+		if (std::string problem = namespaceProblem(space); !problem.empty()) {
+			errorText = "namespace \"" + printable(space) + "\" " + problem;
+			return false;
+		}
+		uint32_t width = 0, height = 0, format = 0;
+		{
+			LockedDirectory directory(space, LockedDirectory::Mode::OpenExisting);
+			if (!directory.error().empty()) {
+				errorText = directory.error();
+				return false;
+			}
+			directory.removeDeadSenders(space);
+			DirectoryEntry* e = directory.find(name);
+			if (e) {
+				token = e->token.load();
+				width = e->width;
+				height = e->height;
+				format = e->format;
+			}
+			directory.removeIfEmpty();
+			if (!e) return false;
+		}
+		std::string areaName = frameAreaObjectName(space, token, name);
+		int fd = ::shm_open(areaName.c_str(), O_RDONLY, 0);
+		if (fd < 0) {
+			if (errno == ENOENT) return false;  // released between the look-up and now
+			errorText = systemError("cannot open " + shmPath(areaName));
+			return false;
+		}
+		struct stat st {};
+		bool usable = ::fstat(fd, &st) == 0;
+		if (usable && st.st_uid != ::geteuid()) {
+			errorText = shmPath(areaName) + " belongs to user " + std::to_string(st.st_uid) + ", not to this one";
+			usable = false;
+		}
+		if (usable && uint64_t(st.st_size) < sizeof(FrameAreaHeader)) {
+			// Being created: the sender sizes it while it holds the directory lock.
+			::close(fd);
+			return false;
+		}
+		void* map = usable ? ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+		if (usable && map == MAP_FAILED) errorText = systemError("cannot map " + shmPath(areaName));
+		::close(fd);
+		if (map == MAP_FAILED) return false;
+		area = map;
+		areaBytes = size_t(st.st_size);
+		if (std::string problem = areaProblem(width, height, format); !problem.empty()) {
+			errorText = shmPath(areaName) + " " + problem;
+			disconnect();
+			return false;
+		}
+		const FrameAreaHeader* h = header();
+		geometry = {h->width, h->height, h->format, h->frameBytes, h->pixelOffset, h->slotStride};
+		lastFrameNumber = 0;
+		lastNewFrameNs = lastCheckNs = monotonicNs();
+		return true;
+	}
+
+	// Empty when the mapped area matches the directory's entry and its sizes fit in the mapping.
+	std::string areaProblem(uint32_t width, uint32_t height, uint32_t format) const {
+		const FrameAreaHeader* h = header();
+		if (h->magic != frameAreaMagic || h->version != layoutVersion)
+			return "is not a frame area of this layout version (" + std::to_string(layoutVersion) + ")";
+		const PixelFormat* pixelFormat = findPixelFormat(h->format);
+		if (!pixelFormat || h->bytesPerPixel != pixelFormat->bytesPerPixel) return "has an unknown pixel format";
+		if (h->width != width || h->height != height || h->format != format)
+			return "does not match its directory entry";
+		if (h->width == 0 || h->height == 0 || h->width > maxFrameSide || h->height > maxFrameSide ||
+			h->frameBytes != uint64_t(h->width) * h->height * h->bytesPerPixel || h->frameBytes > maxFrameBytes)
+			return "has an impossible frame size";
+		if (h->slotCount != frameSlotCount || h->slotStride < h->frameBytes || h->slotStride > maxFrameBytes + pageBytes ||
+			h->pixelOffset < sizeof(FrameAreaHeader) || h->pixelOffset > pageBytes ||
+			h->pixelOffset + uint64_t(frameSlotCount) * h->slotStride > areaBytes)
+			return "is smaller than its frames";
+		return {};
+	}
+
+	void disconnect() {
+		if (area) ::munmap(area, areaBytes);
+		area = nullptr;
+		areaBytes = 0;
+	}
+
+	std::string name;
+	std::string space;
+	std::string errorText;
+	void* area = nullptr;         // the sender's frame area, read-only
+	size_t areaBytes = 0;
+	struct Geometry {
+		uint32_t width, height, format;
+		uint64_t frameBytes, pixelOffset, slotStride;
+	} geometry{};                 // of the area, as checked against the mapping at connect
+	uint64_t token = 0;           // of the mapped area
+	Frame scratch;                // each copy lands here first
+	uint64_t lastFrameNumber = 0; // of the last frame handed out
+	int64_t lastNewFrameNs = 0;
+	int64_t lastCheckNs = 0;
+	uint64_t tornReads = 0;
+};
+
+} // namespace quenloft::sharing

@@ -1,0 +1,55 @@
+#pragma once
+// Stand-in for the Spout library's SpoutSender on Linux: the same calls, with the frames shared
+// through POSIX shared memory instead of DirectX textures (quenloft/texturesharing.h reads
+// them; docs/texture-sharing.md describes it).
+//
+// - CreateSender registers the name in the directory of senders of this user and namespace
+//   (QUENLOFT_SHARE_NAMESPACE, else "default") and creates the frame area. It refuses, with one
+//   error line per name and reason (module "SpoutSender"), a name that is not 1 to 127 letters,
+//   digits, '-', '_' or '.', a size outside 1 to 16384 a side, a format other than 2, 10, 28, 87
+//   (0 means 87, as in Spout), and a name another living sender has.
+// - SendTexture starts an asynchronous read-back of the texture (pixel pack buffers and a fence)
+//   and publishes the newest finished read: a frame reaches the readers one send later at most,
+//   and the call never waits for the GPU. invert flips the rows on the way.
+// - ReleaseSender removes the sender; its readers see it gone. The delay argument is ignored.
+// Senders of a process that died are removed by the next process that looks at the directory.
+//
+// Main thread only, with the GL context that owns the textures current.
+
+#include "ofConstants.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace spoutstandin {
+class SharedFramePublisher;
+class TextureReadback;
+} // namespace spoutstandin
+
+class SpoutSender {
+public:
+	SpoutSender();
+	~SpoutSender();
+	SpoutSender(const SpoutSender&) = delete;
+	SpoutSender& operator=(const SpoutSender&) = delete;
+
+	// True when a sender of that name and size now exists (a sender this object had is
+	// released first).
+	bool CreateSender(const char* name, unsigned int width, unsigned int height, unsigned long format = 0);
+	// False when the frame was not shared: no sender, a size or target that does not match the
+	// sender, or the sender was removed from the directory meanwhile.
+	bool SendTexture(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert = true,
+		GLuint hostFbo = 0);
+	// The sender is gone for the receivers. Nothing when there is none.
+	void ReleaseSender(unsigned long delayMilliseconds = 0);
+
+private:
+	void reportOnce(const std::string& problem) const;
+
+	std::string senderName;                                         // as created; empty when none
+	uint32_t width = 0, height = 0;                                 // of the sender
+	uint64_t sendCount = 0;                                         // SendTexture calls on this sender
+	std::unique_ptr<spoutstandin::SharedFramePublisher> publisher;  // shared memory side
+	std::unique_ptr<spoutstandin::TextureReadback> readback;        // GL side
+};

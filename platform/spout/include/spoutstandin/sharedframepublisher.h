@@ -1,0 +1,75 @@
+#pragma once
+// The writing side of one shared sender in POSIX shared memory (the layout and the directory are
+// in quenloft/texturesharing.h): registers the name in its namespace's directory, owns the frame
+// area, publishes whole frames and removes both again. No GL: the caller fills the pixels.
+//
+// Writing a frame: beginFrame() hands out the pixels of a slot that no reader is told about, the
+// caller fills frameBytes() bytes, publish() makes it the newest frame. A reader that copies a
+// slot while it is rewritten notices and copies the newest one instead.
+//
+// One thread at a time per object. Failures are returned with a reason; nothing is logged here.
+
+#include <quenloft/texturesharing.h>
+
+#include <cstdint>
+#include <string>
+
+namespace spoutstandin {
+
+class SharedFramePublisher {
+public:
+	SharedFramePublisher() = default;
+	~SharedFramePublisher() { remove(); }
+	SharedFramePublisher(const SharedFramePublisher&) = delete;
+	SharedFramePublisher& operator=(const SharedFramePublisher&) = delete;
+
+	// Registers name in namespace ns with frames of width x height in the DXGI format and creates
+	// its frame area. Removes the senders of dead processes first. False, with error set, when a
+	// name, size or format is refused, the name is published by a living process (this one
+	// included), the directory is full, or shared memory fails.
+	bool create(const std::string& ns, const std::string& name, uint32_t width, uint32_t height, uint32_t format,
+		std::string& error);
+	bool isCreated() const { return area != nullptr; }
+
+	// The pixels of the next frame (frameBytes() of them, row 0 first); call publish() after.
+	uint8_t* beginFrame();
+	struct Stamp {
+		uint64_t sendIndex = 0;  // the sender's count of sends when it took this frame
+		int64_t sendNs = 0;      // CLOCK_MONOTONIC when it was sent
+		bool inverted = false;
+	};
+	// Makes the frame begun last the newest one, and counts it in the directory.
+	void publish(const Stamp& stamp);
+
+	// False once the directory no longer lists this sender (another process took it for dead).
+	bool isListed() const;
+	// Marks the area released for its readers, removes it and the directory entry (and the
+	// directory itself when it is left empty). Nothing when not created.
+	void remove();
+
+	uint64_t frameBytes() const;
+	uint64_t framesPublished() const { return frameNumber; }
+	const std::string& areaObjectName() const { return areaName; }
+
+private:
+	quenloft::sharing::FrameAreaHeader* header() const { return static_cast<quenloft::sharing::FrameAreaHeader*>(area); }
+
+	std::string space;                   // namespace
+	std::string senderName;
+	std::string areaName;                // shared-memory object of the frame area
+	uint64_t token = 0;                  // of this registration
+	void* area = nullptr;                // the frame area, mapped read-write
+	uint64_t areaBytes = 0;
+	uint64_t bytesPerFrame = 0;          // the area's geometry as created (its header can be written over)
+	uint64_t pixelOffset = 0;
+	uint64_t slotStride = 0;
+	void* directory = nullptr;           // the directory, kept mapped to count frames without the lock
+	quenloft::sharing::DirectoryEntry* entry = nullptr;  // this sender's entry in it
+	uint64_t frameNumber = 0;            // frames published
+	uint32_t writingSlot = 0;            // slot handed out by beginFrame
+	bool writing = false;
+	int64_t rateWindowStartNs = 0;       // frame-rate measurement
+	uint64_t rateWindowFrames = 0;
+};
+
+} // namespace spoutstandin

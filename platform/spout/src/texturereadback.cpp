@@ -1,0 +1,172 @@
+#include "texturereadback.h"
+
+#include "ofGLUtils.h"
+
+namespace spoutstandin {
+
+GLBufferName& GLBufferName::operator=(GLBufferName&& other) noexcept {
+	if (this != &other) {
+		reset();
+		id = other.id;
+		other.id = 0;
+	}
+	return *this;
+}
+
+void GLBufferName::create() {
+	reset();
+	glGenBuffers(1, &id);
+}
+
+void GLBufferName::reset() {
+	if (id != 0 && ofIsGLContextAlive()) glDeleteBuffers(1, &id);
+	id = 0;
+}
+
+GLFence& GLFence::operator=(GLFence&& other) noexcept {
+	if (this != &other) {
+		reset();
+		sync = other.sync;
+		other.sync = nullptr;
+	}
+	return *this;
+}
+
+void GLFence::insert() {
+	reset();
+	sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+}
+
+bool GLFence::hasSignalled() const {
+	if (!sync) return false;
+	GLenum status = glClientWaitSync(sync, 0, 0);
+	return status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED;
+}
+
+void GLFence::reset() {
+	if (sync && ofIsGLContextAlive()) glDeleteSync(sync);
+	sync = nullptr;
+}
+
+namespace {
+
+// Keeps the pixel-pack buffer binding and pack settings of the caller, and gives them back.
+class ScopedPackState {
+public:
+	ScopedPackState() {
+		glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &buffer);
+		glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+		glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
+		glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
+		glGetIntegerv(GL_PACK_SKIP_PIXELS, &skipPixels);
+	}
+	~ScopedPackState() {
+		glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(buffer));
+		glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+		glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
+		glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
+		glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
+	}
+	ScopedPackState(const ScopedPackState&) = delete;
+	ScopedPackState& operator=(const ScopedPackState&) = delete;
+
+private:
+	GLint buffer = 0, alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0;
+};
+
+class ScopedTextureBinding {
+public:
+	explicit ScopedTextureBinding(GLenum target) : target(target) {
+		glGetIntegerv(target == GL_TEXTURE_RECTANGLE ? GL_TEXTURE_BINDING_RECTANGLE : GL_TEXTURE_BINDING_2D, &previous);
+	}
+	~ScopedTextureBinding() { glBindTexture(target, GLuint(previous)); }
+	ScopedTextureBinding(const ScopedTextureBinding&) = delete;
+	ScopedTextureBinding& operator=(const ScopedTextureBinding&) = delete;
+
+private:
+	GLenum target;
+	GLint previous = 0;
+};
+
+} // namespace
+
+void TextureReadback::allocate(uint32_t w, uint32_t h, GLenum glFormat, GLenum glType, uint32_t bytesPerPixel) {
+	release();
+	width = w;
+	height = h;
+	format = glFormat;
+	type = glType;
+	frameBytes = uint64_t(w) * h * bytesPerPixel;
+	ScopedPackState keep;
+	for (Slot& slot : slots) {
+		slot.buffer.create();
+		glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer.get());
+		glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(frameBytes), nullptr, GL_STREAM_READ);
+	}
+}
+
+void TextureReadback::release() {
+	for (Slot& slot : slots) {
+		slot.fence.reset();
+		slot.buffer.reset();
+	}
+	width = height = 0;
+	frameBytes = 0;
+}
+
+bool TextureReadback::queue(GLuint texture, GLenum target, const Read& read) {
+	if (!isAllocated()) return false;
+	Slot* freeSlot = nullptr;
+	for (Slot& slot : slots)
+		if (!slot.fence) freeSlot = &slot;
+	if (!freeSlot) {
+		++dropped;
+		return true;
+	}
+
+	ScopedTextureBinding keepTexture(target);
+	ScopedPackState keepPack;
+	glBindTexture(target, texture);
+	GLint w = 0, h = 0;
+	glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &w);
+	glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &h);
+	if (uint32_t(w) != width || uint32_t(h) != height) return false;
+
+	// Compute passes may have written the texture through image stores just before.
+	glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+	glBindBuffer(GL_PIXEL_PACK_BUFFER, freeSlot->buffer.get());
+	glPixelStorei(GL_PACK_ALIGNMENT, ofGetAlignmentForStride(size_t(frameBytes / height)));
+	glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+	glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+	glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+	glGetTexImage(target, 0, format, type, nullptr);
+	freeSlot->fence.insert();
+	freeSlot->order = ++queued;
+	freeSlot->read = read;
+	// Sends the read and its fence on now rather than at the end of the frame.
+	glFlush();
+	return true;
+}
+
+void TextureReadback::collect(const Delivery& deliver) {
+	// Fences of one context signal in order: the newest finished read has all older ones done.
+	Slot* newest = nullptr;
+	for (Slot& slot : slots)
+		if (slot.fence && (!newest || slot.order > newest->order) && slot.fence.hasSignalled()) newest = &slot;
+	if (!newest) return;
+
+	{
+		ScopedPackState keep;
+		glBindBuffer(GL_PIXEL_PACK_BUFFER, newest->buffer.get());
+		const void* pixels = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(frameBytes), GL_MAP_READ_BIT);
+		if (pixels) {
+			deliver(static_cast<const uint8_t*>(pixels), newest->read);
+			glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+		}
+	}
+	uint64_t upTo = newest->order;
+	for (Slot& slot : slots)
+		if (slot.fence && slot.order <= upTo) slot.fence.reset();
+}
+
+} // namespace spoutstandin

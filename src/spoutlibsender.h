@@ -1,0 +1,52 @@
+#pragma once
+// Publishes one texture, frame after frame, under a fixed sender name through Spout (on Linux the
+// shared-memory stand-in of platform/spout). The Spout sender is created on the first send,
+// created anew when the texture's size changes, and given up after any failure, so that the
+// next send starts again. Console lines, on standard output:
+//   [SpoutLib::Sender] 'NAME' is created          when a Spout sender comes into being
+//   [SpoutLib::Sender] texture is not allocated   for each send of an unallocated texture
+// Main thread only, with the GL context current (a send reads the texture through GL). The
+// application holds each Sender through a shared pointer and never copies it.
+
+#include "ofTexture.h"
+
+#include "SpoutSender.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace SpoutLib {
+
+class Sender {
+public:
+	// Stores the name; creates no Spout sender.
+	explicit Sender(const std::string& senderName);
+	// Releases the Spout sender, if any.
+	~Sender();
+	Sender(const Sender&) = delete;
+	Sender& operator=(const Sender&) = delete;
+
+	// Publishes the texture's current content; format is a DXGI format number (formatRGBA16F
+	// for the station's images), invert flips the image vertically.
+	void send(const ofTexture& texture, bool invert, uint32_t format);
+	// Gives up the Spout sender, if any; the next send creates it again.
+	void release();
+
+	bool isPublishing() const { return spoutSender != nullptr; }
+	const std::string& getName() const { return senderName; }
+	// The size the current (or last) Spout sender was created with; 0 before the first.
+	int32_t getWidth() const { return width; }
+	int32_t getHeight() const { return height; }
+
+	static constexpr uint32_t formatRGBA16F = 10;  // DXGI_FORMAT_R16G16B16A16_FLOAT
+
+private:
+	std::string logTag;                        // "SpoutLib::Sender", prefix of the console lines
+	std::unique_ptr<SpoutSender> spoutSender;  // null while no Spout sender exists
+	std::string senderName;                    // given at construction, never changed
+	int32_t width = 0;                         // size the current Spout sender was created with
+	int32_t height = 0;
+};
+
+} // namespace SpoutLib
