@@ -4,7 +4,8 @@
 //   precise  the project's encoder (rgtc::encodeDepthRgtc1, rgtc::encodeRgtc2) on the CPU
 // Both outputs are decoded with the receiver's decoder (rgtc::decodeRgtc1/2); depth is rebuilt
 // as high * 256 + low and compared with the depth that was split. Then, on sampled blocks, the
-// least error any RGTC1 low plane can reach (every end-point pair tried), for scale.
+// least error any RGTC1 low plane can reach (every end-point pair tried): what no encoder of
+// this format can beat on these frames.
 //
 // Frames: the synthetic sensor's (five presets, sensor noise on), with the flow the station's
 // flow engine computes between consecutive infrared images. `quenloft-bench-rgtc FILE.qrec ...`
@@ -232,7 +233,6 @@ void printTable(const char* title, Accuracy& driver, Accuracy& precise, bool tim
 		std::snprintf(right, sizeof right, format, b);
 		std::printf("  %-42s %12s %12s\n", name, left, right);
 	};
-	auto share = [](long n, long of) { return of ? 100.0 * double(n) / double(of) : 0.0; };
 	row("depth error, median (mm)", percentile(driver.depthErrors, 0.5), percentile(precise.depthErrors, 0.5), "%.0f");
 	row("depth error, 99th percentile (mm)", percentile(driver.depthErrors, 0.99), percentile(precise.depthErrors, 0.99), "%.0f");
 	row("depth error, maximum (mm)", percentile(driver.depthErrors, 1.0), percentile(precise.depthErrors, 1.0), "%.0f");
@@ -240,11 +240,9 @@ void printTable(const char* title, Accuracy& driver, Accuracy& precise, bool tim
 	row("pixels with depth off by > 10 mm", shareAbove(driver.depthErrors, 10, false),
 		shareAbove(precise.depthErrors, 10, false), "%.3f %%");
 	row("pixels with depth off by >= 100 mm", shareAbove(driver.depthErrors, 100, true),
-		shareAbove(precise.depthErrors, 100, true), "%.4f %%");
-	row("readings decoded as zero", share(driver.readingsAsZero, driver.readings),
-		share(precise.readingsAsZero, precise.readings), "%.4f %%");
-	row("zeros decoded as readings", share(driver.zerosAsReadings, driver.zeros),
-		share(precise.zerosAsReadings, precise.zeros), "%.4f %%");
+		shareAbove(precise.depthErrors, 100, true), "%.5f %%");
+	row("readings decoded as zero (pixels)", double(driver.readingsAsZero), double(precise.readingsAsZero), "%.0f");
+	row("zeros decoded as readings (pixels)", double(driver.zerosAsReadings), double(precise.zerosAsReadings), "%.0f");
 	if (!driver.flowErrors.empty()) {
 		row("flow error, mean (byte steps)", mean(driver.flowErrors), mean(precise.flowErrors), "%.3f");
 		row("flow error, 99th percentile (byte steps)", percentile(driver.flowErrors, 0.99),
@@ -285,73 +283,105 @@ void compareOn(const char* title, const std::vector<TransmitFrame>& frames, Driv
 	printTable(title, driverAccuracy, preciseAccuracy, timings);
 }
 
-// The least squared error any BC4 block can give 16 values: every end-point pair, both modes.
-std::array<uint8_t, 16> bestPossibleBlock(const uint8_t values[16]) {
-	long least = -1;
-	std::array<uint8_t, 16> decoded{};
+// The decoded texels of the best BC4 blocks for 16 values, of all end-point pairs in both
+// modes: the least squared error, and the fewest texels off by more than 5 (then the least
+// squared error). Texels in `zero` must decode to exactly 0 (the second mode's constant, or an
+// end point of 0).
+struct BestBlocks {
+	std::array<uint8_t, 16> leastSquares{}, fewestOverFive{};
+};
+
+BestBlocks bestPossibleBlocks(const uint8_t values[16], const bool zero[16]) {
+	long leastSum = -1;
+	std::pair<int, long> leastOver{17, 0};
+	BestBlocks best;
 	for (int red0 = 0; red0 < 256; ++red0) {
 		for (int red1 = 0; red1 < 256; ++red1) {
+			bool first = red0 > red1;
+			if (first && red1 != 0 && std::any_of(zero, zero + 16, [](bool z) { return z; })) continue;
 			std::array<uint8_t, 8> palette = rgtc::bc4Palette(uint8_t(red0), uint8_t(red1));
 			long sum = 0;
+			int over = 0;
 			std::array<uint8_t, 16> nearest{};
-			for (int i = 0; i < 16 && (least < 0 || sum < least); ++i) {
-				int best = 256;
+			for (int i = 0; i < 16; ++i) {
+				if (zero[i]) continue;
+				int distance = 256;
 				for (int k = 0; k < 8; ++k) {
 					int d = std::abs(int(values[i]) - int(palette[k]));
-					if (d < best) {
-						best = d;
+					if (d < distance) {
+						distance = d;
 						nearest[i] = palette[k];
 					}
 				}
-				sum += long(best) * best;
+				sum += long(distance) * distance;
+				over += distance > 5;
 			}
-			if (least < 0 || sum < least) {
-				least = sum;
-				decoded = nearest;
+			if (leastSum < 0 || sum < leastSum) {
+				leastSum = sum;
+				best.leastSquares = nearest;
+			}
+			if (std::make_pair(over, sum) < leastOver) {
+				leastOver = {over, sum};
+				best.fewestOverFive = nearest;
 			}
 		}
 	}
-	return decoded;
+	return best;
 }
 
-// On sampled blocks whose pixels all have readings and one high byte (where the depth error is
-// the low plane's alone): the precise encoder's low plane beside the best any RGTC1 block can do.
+// On sampled blocks whose high bytes a block can hold exactly (at most two values besides 0
+// and 255: nearly all), the depth error is the low plane's alone: the precise encoder's beside
+// the least any RGTC1 low plane can reach for the same high plane.
 void lowPlaneBound(const std::vector<TransmitFrame>& frames) {
-	std::vector<int> best, ours;
-	int sampled = 0;
+	std::vector<int> ours, leastSquares, fewestOverFive;
+	int sampled = 0, blocks = 0;
 	const int stride = 149;  // blocks between samples
-	int blockCount = (width / 4) * (height / 4);
-	for (size_t k = 0; k < frames.size(); k += 3) {
+	const int blockCount = (width / 4) * (height / 4);
+	for (size_t k = 0; k < frames.size(); k += 2) {
 		for (int b = int(k) % stride; b < blockCount; b += stride) {
+			++blocks;
 			int bx = b % (width / 4), by = b / (width / 4);
 			uint8_t low[16], high[16];
-			bool inside[16], usable = true;
+			bool inside[16], zero[16];
+			int a = -1, c = -1;
+			bool exactHigh = true;
 			for (int i = 0; i < 16; ++i) {
 				int pixel = (by * 4 + i / 4) * width + bx * 4 + i % 4;
 				low[i] = frames[k].low[pixel];
 				high[i] = frames[k].high[pixel];
 				inside[i] = true;
-				usable = usable && frames[k].depth[pixel] != 0 && high[i] == high[0];
+				zero[i] = frames[k].depth[pixel] == 0;
+				if (zero[i] || high[i] == 0 || high[i] == 255) continue;
+				if (a < 0 || a == high[i]) a = high[i];
+				else if (c < 0 || c == high[i]) c = high[i];
+				else exactHigh = false;
 			}
-			if (!usable) continue;
+			if (!exactHigh) continue;
 			++sampled;
-			std::array<uint8_t, 16> optimum = bestPossibleBlock(low);
+			BestBlocks best = bestPossibleBlocks(low, zero);
 			rgtc::DepthBlockEncoding encoding = rgtc::encodeDepthBlock(high, low, inside);
 			for (int i = 0; i < 16; ++i) {
-				best.push_back(std::abs(int(optimum[i]) - int(low[i])));
-				ours.push_back(std::abs(int(encoding.low.decoded[i]) + 256 * (int(encoding.high.decoded[i]) - int(high[i])) - int(low[i])));
+				if (zero[i]) continue;
+				int depth = high[i] * 256 + low[i];
+				ours.push_back(std::abs(encoding.high.decoded[i] * 256 + encoding.low.decoded[i] - depth));
+				leastSquares.push_back(std::abs(int(best.leastSquares[i]) - int(low[i])));
+				fewestOverFive.push_back(std::abs(int(best.fewestOverFive[i]) - int(low[i])));
 			}
 		}
 	}
-	std::sort(best.begin(), best.end());
-	std::sort(ours.begin(), ours.end());
-	std::printf("\nlow plane on %d sampled blocks (readings only, one high byte): the precise encoder beside the\n"
-		"least squared error any RGTC1 block reaches (all 65,536 end-point pairs tried)\n", sampled);
-	std::printf("  %-42s %12s %12s\n", "", "precise", "best block");
-	std::printf("  %-42s %12.0f %12.0f\n", "depth error, 99th percentile (mm)", percentile(ours, 0.99), percentile(best, 0.99));
-	std::printf("  %-42s %12.3f %12.3f\n", "depth error, mean (mm)", mean(ours), mean(best));
-	std::printf("  %-42s %10.2f %% %10.2f %%\n", "pixels with depth off by > 5 mm", shareAbove(ours, 5, false), shareAbove(best, 5, false));
-	std::printf("  %-42s %10.2f %% %10.2f %%\n", "pixels with depth off by > 10 mm", shareAbove(ours, 10, false), shareAbove(best, 10, false));
+	for (std::vector<int>* v : {&ours, &leastSquares, &fewestOverFive}) std::sort(v->begin(), v->end());
+	std::printf("\nthe low plane on %d of %d sampled blocks (those whose high bytes a block holds exactly): the\n"
+		"precise encoder beside the best RGTC1 blocks of all 65,536 end-point pairs, for the least squared\n"
+		"error and for the fewest pixels off by more than 5 mm\n",
+		sampled, blocks);
+	std::printf("  %-36s %12s %12s %12s\n", "", "precise", "least sq.", "fewest > 5");
+	std::printf("  %-36s %12.0f %12.0f %12.0f\n", "depth error, 99th percentile (mm)", percentile(ours, 0.99),
+		percentile(leastSquares, 0.99), percentile(fewestOverFive, 0.99));
+	std::printf("  %-36s %12.3f %12.3f %12.3f\n", "depth error, mean (mm)", mean(ours), mean(leastSquares), mean(fewestOverFive));
+	std::printf("  %-36s %10.2f %% %10.2f %% %10.2f %%\n", "pixels with depth off by > 5 mm", shareAbove(ours, 5, false),
+		shareAbove(leastSquares, 5, false), shareAbove(fewestOverFive, 5, false));
+	std::printf("  %-36s %10.2f %% %10.2f %% %10.2f %%\n", "pixels with depth off by > 10 mm", shareAbove(ours, 10, false),
+		shareAbove(leastSquares, 10, false), shareAbove(fewestOverFive, 10, false));
 }
 
 } // namespace

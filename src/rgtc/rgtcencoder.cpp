@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(RGTC_ENCODER_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -20,6 +21,10 @@ constexpr uint32_t infeasible = UINT32_MAX;
 // Least-squares refits of a ramp's end points from one start: each moves the end points to
 // the best for the texels' positions on the last ramp; more than three rarely gain.
 constexpr int refitRounds = 3;
+
+// Mean squared error per texel under which the first mode's result is kept without trying
+// the second mode.
+constexpr uint32_t secondModeWorthwhile = 4;
 
 // Depth error (mm) past which a pixel is of no use to a receiver.
 constexpr uint32_t uselessError = 100;
@@ -61,9 +66,9 @@ struct RampSums {
 };
 
 // The three inner loops of the search: the squared error of a palette, the nearest indices,
-// and the ramp sums. With SSE2 they take the 16 texels at once; the plain versions compute
-// the same results.
-#if defined(__SSE2__)
+// and the ramp sums. With SSE2 they take the 16 texels at once; the portable versions (built
+// without SSE2, or with RGTC_ENCODER_PORTABLE) compute the same results.
+#if defined(__SSE2__) && !defined(RGTC_ENCODER_PORTABLE)
 
 // The palette of (red0, red1), each value in all 16 lanes of one register. The weighted means
 // divided by 7 or 5 as a multiply-high by 2^16 / n, exact for every sum a block can have.
@@ -257,13 +262,16 @@ private:
 
 BlockFit::BlockFit(const uint8_t values[blockTexels], const TexelRule rules[blockTexels]) {
 	if (!rules) {
+		std::memcpy(value, values, blockTexels);
+		std::memset(mask, 0xff, blockTexels);
+		std::fill(rule, rule + blockTexels, TexelRule::nearest);
+		uint8_t lowest = 255, highest = 0;
 		for (int i = 0; i < blockTexels; ++i) {
-			value[i] = values[i];
-			mask[i] = 0xff;
-			rule[i] = TexelRule::nearest;
-			low = std::min<int>(low, values[i]);
-			high = std::max<int>(high, values[i]);
+			lowest = std::min(lowest, values[i]);
+			highest = std::max(highest, values[i]);
 		}
+		low = lowest;
+		high = highest;
 		fitted = blockTexels;
 		return;
 	}
@@ -418,10 +426,11 @@ Bc4Encoding BlockFit::encode() {
 	else if (high > 0) refine(high, 0, true);
 
 	// The second mode's constants help only where values lie within about a first-mode step
-	// of 0 or 255, or texels have rules.
+	// of 0 or 255 and the first mode leaves a noticeable error, or where texels have rules.
 	int span = high - low;
 	bool nearEnds = low * 7 <= span || (255 - high) * 7 <= span;
-	if (anyZero || anyNonZero || nearEnds || bestError == infeasible) searchSecondMode();
+	bool firstModeTight = bestError <= secondModeWorthwhile * uint32_t(fitted);
+	if (anyZero || anyNonZero || bestError == infeasible || (nearEnds && !firstModeTight)) searchSecondMode();
 	return finish(bestRed0, bestRed1);
 }
 
@@ -488,6 +497,12 @@ int blocksAlong(int texels) {
 bool gatherBlock(const uint8_t* pixels, int width, int height, int channels, int channel, int bx, int by,
 	uint8_t values[blockTexels], bool inside[blockTexels]) {
 	int columns = std::min(blockEdge, width - bx * blockEdge), rows = std::min(blockEdge, height - by * blockEdge);
+	if (columns == blockEdge && rows == blockEdge && channels == 1) {
+		const uint8_t* row = pixels + static_cast<size_t>(by * blockEdge) * width + bx * blockEdge;
+		for (int y = 0; y < blockEdge; ++y) std::memcpy(values + y * blockEdge, row + static_cast<size_t>(y) * width, blockEdge);
+		std::fill(inside, inside + blockTexels, true);
+		return true;
+	}
 	for (int y = 0; y < blockEdge; ++y) {
 		const uint8_t* row = pixels + (static_cast<size_t>(by * blockEdge + std::min(y, rows - 1)) * width + bx * blockEdge) * channels + channel;
 		for (int x = 0; x < blockEdge; ++x) {
@@ -550,15 +565,14 @@ Bc4Encoding encodeBc4Block(const uint8_t values[16], const TexelRule rules[16]) 
 DepthBlockEncoding encodeDepthBlock(const uint8_t high[16], const uint8_t low[16], const bool inside[16]) {
 	// The common block: every texel a reading of one or two high values other than 0 and
 	// 255. They are the end points, and the low plane has no rules.
-	int lowest = 255, highest = 0;
-	bool plain = true;
+	uint8_t lowest = 255, highest = 0, outside = 0, third = 0;
 	for (int i = 0; i < blockTexels; ++i) {
-		lowest = std::min<int>(lowest, high[i]);
-		highest = std::max<int>(highest, high[i]);
-		plain = plain && inside[i];
+		lowest = std::min(lowest, high[i]);
+		highest = std::max(highest, high[i]);
+		outside |= static_cast<uint8_t>(!inside[i]);
 	}
-	for (int i = 0; i < blockTexels; ++i) plain = plain && (high[i] == lowest || high[i] == highest);
-	if (plain && lowest > 0 && highest < 255) {
+	for (int i = 0; i < blockTexels; ++i) third |= static_cast<uint8_t>(high[i] != lowest && high[i] != highest);
+	if (!outside && !third && lowest > 0 && highest < 255) {
 		DepthBlockEncoding result;
 		uint8_t highIndices[blockTexels];
 		for (int i = 0; i < blockTexels; ++i) highIndices[i] = high[i] == lowest ? 0 : 1;
