@@ -26,6 +26,12 @@ constexpr int refitRounds = 3;
 // the second mode.
 constexpr uint32_t secondModeWorthwhile = 4;
 
+// Mean squared error per texel above which the best end points found are walked further, in
+// steps of `firstWalkStep` levels halved down to 1: blocks that far off (a receiver's error of
+// over 5 mm) are few, and least squares leaves them furthest from the best.
+constexpr uint32_t walkAbove = 32;
+constexpr int firstWalkStep = 4;
+
 // Depth error (mm) past which a pixel is of no use to a receiver.
 constexpr uint32_t uselessError = 100;
 
@@ -232,9 +238,10 @@ RampSums rampSums(const uint8_t values[blockTexels], const uint8_t mask[blockTex
 // texels to fit, under the rules of the others. The first mode is searched from the range of
 // the values; the second where its constants can help (zeros, values near 0 or 255), from the
 // whole range and from the groups on either side of the widest gap between values. Each start
-// is improved by least-squares refits of the ramp while the error falls. On the synthetic
-// sensor's low planes this comes within about a tenth of the least squared error an
-// exhaustive search of all end-point pairs finds, at a small fraction of its cost.
+// is improved by least-squares refits of the ramp while the error falls, and the best end
+// points of a block still far off are walked in single steps. On the synthetic sensor's low
+// planes this comes within about a tenth of the least squared error an exhaustive search of
+// all end-point pairs finds, at a small fraction of its cost.
 class BlockFit {
 public:
 	BlockFit(const uint8_t values[blockTexels], const TexelRule rules[blockTexels]);
@@ -248,6 +255,8 @@ private:
 	bool refitRamp(int& red0, int& red1, bool pinnedZero) const;
 	void refine(int red0, int red1, bool pinnedZero);
 	void searchSecondMode();
+	// Steps of the best end points, one at a time, while the error falls.
+	void walk();
 	Bc4Encoding finish(int red0, int red1) const;
 
 	alignas(16) uint8_t value[blockTexels];
@@ -405,6 +414,30 @@ void BlockFit::searchSecondMode() {
 	refine(sorted[gapAt - 1], sorted[gapAt], false);
 }
 
+void BlockFit::walk() {
+	static const int moves[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+	bool first = firstMode(bestRed0, bestRed1);
+	bool pinnedZero = first && anyZero;
+	for (int step = firstWalkStep; step >= 1; step /= 2) {
+		for (bool moved = true; moved && bestError > 0;) {
+			moved = false;
+			int red0 = bestRed0, red1 = bestRed1;
+			for (const auto& move : moves) {
+				int r0 = red0 + move[0] * step, r1 = red1 + move[1] * step;
+				if (r0 < 0 || r0 > 255 || r1 < 0 || r1 > 255 || firstMode(r0, r1) != first) continue;
+				if (pinnedZero && r1 != 0) continue;
+				uint32_t e = error(r0, r1);
+				if (e < bestError) {
+					bestError = e;
+					bestRed0 = r0;
+					bestRed1 = r1;
+					moved = true;
+				}
+			}
+		}
+	}
+}
+
 Bc4Encoding BlockFit::encode() {
 	if (fitted == 0) return finish(0, 0);
 	if (fitted == blockTexels && low == high) {
@@ -431,6 +464,7 @@ Bc4Encoding BlockFit::encode() {
 	bool nearEnds = low * 7 <= span || (255 - high) * 7 <= span;
 	bool firstModeTight = bestError <= secondModeWorthwhile * uint32_t(fitted);
 	if (anyZero || anyNonZero || bestError == infeasible || (nearEnds && !firstModeTight)) searchSecondMode();
+	if (bestError > walkAbove * uint32_t(fitted) && bestError != infeasible) walk();
 	return finish(bestRed0, bestRed1);
 }
 
