@@ -2,6 +2,7 @@
 // The application's record of one sensor.
 
 #include "kinectopticalflow.h"
+#include "transmitclient.h"
 
 #include "ofParameter.h"
 
@@ -13,4 +14,6 @@ struct DeviceEntry {
 	ofParameter<bool> enabled;
 	// The sensor's motion pipeline, created with the sensor's enumeration index.
 	std::shared_ptr<KinectOpticalFlow> pipeline;
+	// The sensor's transmit client; null while transmission is off (QUENLOFT_SERVER=off).
+	std::shared_ptr<Brasswick::QuenloftTransmit::Client> client;
 };

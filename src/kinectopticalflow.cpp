@@ -1,5 +1,7 @@
 #include "kinectopticalflow.h"
 
+#include "transmitbytes.h"
+
 namespace {
 const char* logModule = "KinectOpticalFlow";
 }
@@ -80,7 +82,20 @@ void KinectOpticalFlow::update(bool hold) {
 		opticalFlow.update();
 	} else {
 		opticalFlow.update(kinect->getIrTexture());
+		updateTransmitImages();
 	}
+}
+
+void KinectOpticalFlow::updateTransmitImages() {
+	// Depth: two byte planes, each compressed on its own.
+	if (splitDepth(kinect->getDepthPixels(), depthHighPixels, depthLowPixels)) {
+		depthLowImage.update(depthLowPixels);
+		depthHighImage.update(depthHighPixels);
+	}
+	// Flow: once the engine has computed (its barrier covers this read-back).
+	const ofTexture& flow = opticalFlow.getFlowTexture();
+	if (!flow.isAllocated()) return;
+	if (flow.readToPixels(flowPixels) && biasFlow(flowPixels, velocityPixels)) velocityImage.update(velocityPixels);
 }
 
 void KinectOpticalFlow::loadShaders() {

@@ -3,14 +3,17 @@
 // sensor's enumeration index, owns the sensor's capture object and its control panel, and runs
 // once per application frame on the main (OpenGL) thread.
 
+#include "compressedimage.h"
 #include "ofxlibfreenect2.h"
 #include "ofxopticalflow.h"
 
 #include "ofMain.h"
 #include "ofxPanel.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class KinectOpticalFlow {
 public:
@@ -38,6 +41,12 @@ public:
 	// The capture object; null before setup.
 	const std::shared_ptr<ofxLibFreenect2>& getKinect() const { return kinect; }
 	ofxOpticalFlow& getOpticalFlow() { return opticalFlow; }
+	// The transmit payloads: RGTC blocks of the last frame taken in while not held (depth high
+	// and low bytes, flow + 128). Empty until the first frame; the velocity payload stays
+	// empty until the flow engine has computed.
+	const std::vector<uint8_t>& getDepthHighData() const { return depthHighImage.getData(); }
+	const std::vector<uint8_t>& getDepthLowData() const { return depthLowImage.getData(); }
+	const std::vector<uint8_t>& getVelocityData() const { return velocityImage.getData(); }
 
 	// The packet pipeline the capture asks libfreenect2 for: CUDA.
 	static constexpr int pipelineType = 3;
@@ -51,6 +60,12 @@ public:
 	static bool isSafeForFileName(const std::string& serial);
 
 private:
+	// The transmit images of the newest frame taken in: split, biased, compressed, read back.
+	void updateTransmitImages();
+
+	CompressedImage depthLowImage{GL_RED, GL_COMPRESSED_RED_RGTC1};   // bits 0 to 7 of the depth (mm)
+	CompressedImage depthHighImage{GL_RED, GL_COMPRESSED_RED_RGTC1};  // bits 8 to 15 of the depth (mm)
+	CompressedImage velocityImage{GL_RG, GL_COMPRESSED_RG_RGTC2};     // flow + 128, one byte a component
 	std::string serial;
 
 public:
@@ -78,4 +93,10 @@ private:
 	ofMatrix4x4 modelMatrix;        // sensor-to-world, rebuilt every update
 	ofParameterGroup parameters;    // the panel's group
 	std::shared_ptr<ofxLibFreenect2> kinect;
+
+	// Work buffers of the transmit images, allocated with the first frame and reused.
+	ofPixels depthLowPixels;        // 512 x 424, one byte a pixel
+	ofPixels depthHighPixels;       // 512 x 424, one byte a pixel
+	ofFloatPixels flowPixels;       // 512 x 424, the flow read back (two floats a pixel)
+	ofPixels velocityPixels;        // 512 x 424, two bytes a pixel
 };

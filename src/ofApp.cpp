@@ -1,5 +1,10 @@
 #include "ofApp.h"
 
+#include "stationenvironment.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
 std::string ofApp::windowTitle(float frameRate) {
 	return "Quenloft: " + ofToString(frameRate, 1);
 }
@@ -19,11 +24,21 @@ void ofApp::setup() {
 	}
 	// One pipeline per sensor index; each looks up its own serial number.
 	for (int i = 0; i < sensorCount; ++i) {
-		devices.push_back(DeviceEntry{ofParameter<bool>(false), nullptr});
+		devices.push_back(DeviceEntry{ofParameter<bool>(false), nullptr, nullptr});
 		devices.back().pipeline = std::make_shared<KinectOpticalFlow>(i);
 	}
-	// Each pipeline opens its sensor and starts its capture thread.
-	for (auto& device : devices) device.pipeline->setup();
+	// Each pipeline opens its sensor and starts its capture thread; each sensor gets a
+	// transmit client on a channel of its own to the same server.
+	std::optional<std::string> transmitTarget = readTransmitTarget();
+	if (transmitTarget && !devices.empty())
+		ofLogNotice("Quenloft") << "sending every sensor's depth and flow to " << *transmitTarget;
+	for (auto& device : devices) {
+		device.pipeline->setup();
+		if (transmitTarget) {
+			device.client = std::make_shared<Brasswick::QuenloftTransmit::Client>(
+				grpc::CreateChannel(*transmitTarget, grpc::InsecureChannelCredentials()));
+		}
+	}
 
 	halfFps.set("Half Fps", false);
 	baseGroup.add(halfFps);
@@ -57,6 +72,11 @@ void ofApp::update() {
 		ofxPanel& sensorPanel = device.pipeline->getPanel();
 		sensorPanel.setPosition(x, 0);
 		if (device.enabled) x += sensorPanel.getWidth();
+		// Hands the newest payloads over and returns at once; the client decides what is sent.
+		if (device.client) {
+			device.client->send(device.pipeline->getSerial(), device.pipeline->getDepthHighData(),
+				device.pipeline->getDepthLowData(), device.pipeline->getVelocityData());
+		}
 	}
 }
 

@@ -1,5 +1,7 @@
 #include "stationenvironment.h"
 
+#include "transmitformat.h"
+
 #include "ofLog.h"
 #include "ofUtils.h"
 
@@ -48,4 +50,21 @@ StationOptions readStationOptions(const EnvironmentLookup& lookup) {
 
 StationOptions readStationOptions() {
 	return readStationOptions([](const char* name) { return std::getenv(name); });
+}
+
+std::optional<std::string> readTransmitTarget(const EnvironmentLookup& lookup) {
+	const char* server = lookup("QUENLOFT_SERVER");
+	if (!server) return std::string(Brasswick::QuenloftTransmit::defaultTarget);
+	std::string text = server;
+	if (ofToLower(text) == "off") return std::nullopt;
+	if (!Brasswick::QuenloftTransmit::parseHostPort(text)) {
+		ofLogError(logModule) << "QUENLOFT_SERVER=\"" << text
+							  << "\" is not host:port (such as 192.168.1.20:50051) or off; transmission is off";
+		return std::nullopt;
+	}
+	return text;
+}
+
+std::optional<std::string> readTransmitTarget() {
+	return readTransmitTarget([](const char* name) { return std::getenv(name); });
 }

@@ -3,7 +3,10 @@
 //   QUENLOFT_HEADLESS=1            run without a window, on an off-screen GL context
 //   QUENLOFT_EXIT_AFTER_FRAMES=N   leave the main loop cleanly after N frames
 //   QUENLOFT_SCREENSHOT=file.png   with QUENLOFT_EXIT_AFTER_FRAMES, save the last frame
-// A value that does not parse is named in a log line and ignored.
+//   QUENLOFT_SERVER=host:port      where every sensor's depth and flow go (unset: 127.0.0.1:50051;
+//                                  "off": nowhere)
+// A value that does not parse is named in a log line and ignored (for QUENLOFT_SERVER:
+// transmission is off).
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +23,11 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 
 StationOptions readStationOptions(const EnvironmentLookup& lookup);
 StationOptions readStationOptions();
+
+// The transmit server from QUENLOFT_SERVER: its host:port, or nothing when transmission is off
+// ("off", or a value that is not host:port, which is named in one error line).
+std::optional<std::string> readTransmitTarget(const EnvironmentLookup& lookup);
+std::optional<std::string> readTransmitTarget();
 
 // "1"/"0", "true"/"false", "yes"/"no", "on"/"off" (any case); nothing for anything else.
 std::optional<bool> parseEnvironmentFlag(const std::string& text);

@@ -11,11 +11,17 @@
 //   int   -> decimal; reads the leading integer, 0 when there is none
 //   float -> six significant digits; reads the leading number, 0 when there is none
 //   ofVec3f -> "x, y, z"; reads three floats, skipping two characters between them
+//
+// A number parameter (int, float, and ofVec3f per component) holds only values within its
+// minimum and maximum, wherever they come from: a slider, a settings file or code. A value
+// outside is limited to the nearer bound; a float that is not a number counts as 0 (as text
+// that is not a number does) and is then limited the same way.
 
 #include "ofEvent.h"
 #include "ofUtils.h"
 #include "ofVectorMath.h"
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -101,6 +107,26 @@ T defaultMin() {
 	} else return T{};
 }
 template <typename T>
+T defaultMax();
+
+inline float clampToRange(float value, float min, float max) {
+	if (std::isnan(value)) value = 0;
+	return value < min ? min : (value > max ? max : value);
+}
+inline int clampToRange(int value, int min, int max) {
+	return value < min ? min : (value > max ? max : value);
+}
+inline ofVec3f clampToRange(const ofVec3f& value, const ofVec3f& min, const ofVec3f& max) {
+	return ofVec3f(clampToRange(value.x, min.x, max.x), clampToRange(value.y, min.y, max.y),
+		clampToRange(value.z, min.z, max.z));
+}
+// Values of other types have no range.
+template <typename T>
+const T& clampToRange(const T& value, const T&, const T&) {
+	return value;
+}
+
+template <typename T>
 T defaultMax() {
 	if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) return std::numeric_limits<T>::max();
 	else if constexpr (std::is_same_v<T, ofVec3f>) {
@@ -123,6 +149,7 @@ public:
 	ofParameter(const std::string& name, const T& value, const T& min, const T& max) : ofParameter(name, value) {
 		obj->min = min;
 		obj->max = max;
+		obj->value = of::detail::clampToRange(value, min, max);
 	}
 	// Copies share the record.
 	ofParameter(const ofParameter& other) : obj(other.obj) {}
@@ -141,9 +168,10 @@ public:
 	operator const T&() const { return obj->value; }
 	const T* operator->() const { return &obj->value; }
 
+	// Limited to the range (see above), then listeners are notified with the value held.
 	ofParameter& set(const T& value) {
-		obj->value = value;
-		T copy = value;
+		obj->value = of::detail::clampToRange(value, obj->min, obj->max);
+		T copy = obj->value;
 		obj->changedE.notify(copy);
 		return *this;
 	}
@@ -157,8 +185,8 @@ public:
 		setMax(max);
 		return set(value);
 	}
-	// Changes the value without notifying listeners.
-	void setWithoutEventNotifications(const T& value) { obj->value = value; }
+	// Changes the value (limited to the range) without notifying listeners.
+	void setWithoutEventNotifications(const T& value) { obj->value = of::detail::clampToRange(value, obj->min, obj->max); }
 
 	void setMin(const T& min) { obj->min = min; }
 	void setMax(const T& max) { obj->max = max; }

@@ -74,10 +74,12 @@ TEST(FlowEngineParameters, GroupHoldsMaxLevelIterationsHalfWindowWithTheirRanges
 	EXPECT_EQ(engine.previousIndex, 1);
 }
 
-TEST_F(FlowEngine, BeforeTheFirstImageTheFlowIsTheSharedEmptyTexture) {
+TEST_F(FlowEngine, BeforeTheFirstImageTheFlowIsAnEmptyTextureOfItsOwn) {
 	ofxOpticalFlow other;
 	EXPECT_FALSE(engine.getFlowTexture().isAllocated());
-	EXPECT_EQ(&engine.getFlowTexture(), &other.getFlowTexture());
+	// No engine's caller can reach another engine's texture through it.
+	EXPECT_NE(&engine.getFlowTexture(), &other.getFlowTexture());
+	EXPECT_FALSE(other.getFlowTexture().isAllocated());
 	engine.update();  // nothing taken in yet: nothing happens
 	EXPECT_FALSE(engine.getFlowTexture().isAllocated());
 	EXPECT_FALSE(engine.fbos[0].isAllocated());
@@ -159,6 +161,42 @@ TEST_F(FlowEngine, MaxLevelChangedWhileHeldGivesAValidResultAtOnce) {
 	engine.update();
 	ASSERT_EQ(engine.getSlices().size(), 4u);
 	expectReferenceFlow(previous, current, 4);
+}
+
+TEST_F(FlowEngine, ParametersOutsideTheirRangesNeverReachThePasses) {
+	const int w = 48, h = 40;
+	Image previous = textured(w, h, {0.f, 0.f}), current = textured(w, h, {1.5f, -1.f});
+	// Through the parameters: limited to the range as they are set.
+	engine.maxLevel = 0;
+	engine.iterations = 1000;
+	engine.halfWindow = -3;
+	EXPECT_EQ(engine.maxLevel.get(), 1);
+	EXPECT_EQ(engine.iterations.get(), 20);
+	EXPECT_EQ(engine.halfWindow.get(), 2);
+	// A caller that widens the bounds first still gets the engine's own limits.
+	engine.maxLevel.setMin(-5);
+	engine.halfWindow.setMax(1000);
+	engine.maxLevel = 0;
+	engine.halfWindow = 1000;
+	feed(previous);
+	feed(current);
+	ASSERT_EQ(engine.getSlices().size(), 1u);
+	engine.maxLevel.setMin(1);
+	engine.halfWindow.setMax(7);
+	engine.maxLevel = 1;
+	engine.halfWindow = 7;
+	engine.iterations = 20;
+	engine.update();
+	Image limited = flow();
+	ASSERT_FALSE(limited.texels.empty());
+	// The same as running at the limits themselves.
+	engine.maxLevel.setMin(-5);
+	engine.halfWindow.setMax(1000);
+	engine.maxLevel = -5;
+	engine.halfWindow = 1000;
+	engine.update();
+	EXPECT_EQ(engine.getSlices().size(), 1u);
+	EXPECT_EQ(flow().texels, limited.texels);
 }
 
 TEST_F(FlowEngine, MaxLevelIsHandledAfterTheApplicationsOwnListeners) {

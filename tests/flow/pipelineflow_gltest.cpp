@@ -138,10 +138,22 @@ TEST_F(PipelineFlow, F5ReloadsTheShadersOfEveryPipeline) {
 	ofApp app;
 	app.setup();
 	ASSERT_EQ(app.getDevices().size(), 2u);
+	std::vector<int> grayPasses(2, 0);
+	for (size_t i = 0; i < 2; ++i) {
+		ofxOpticalFlow& flow = app.getDevices()[i].pipeline->getOpticalFlow();
+		updateUntilFrameNew(*app.getDevices()[i].pipeline, false);
+		flow.setPassObserver([&grayPasses, i](ofxOpticalFlow::Pass pass, int, bool finished) {
+			if (pass == ofxOpticalFlow::Pass::Gray && finished) ++grayPasses[i];
+		});
+	}
 	testsupport::LogCapture log;
 	app.keyPressed(OF_KEY_F5);
-	// Each engine asks for "shaders/IxIy.comp", which on a case-sensitive file system comes
-	// from the embedded table with its notice.
-	EXPECT_EQ(log.count("Can't find \"ixiy.comp\", so use default shader!!!"), 2u);
+	// Every shader is found on disk beside its component, none fails.
+	EXPECT_EQ(log.count("so use default shader"), 0u);
 	EXPECT_EQ(log.count("failed"), 0u);
+	// Reloaded kernels derive both stored frames again at the next step of every engine.
+	for (size_t i = 0; i < 2; ++i) app.getDevices()[i].pipeline->update(true);
+	EXPECT_EQ(grayPasses, (std::vector<int>{2, 2}));
+	for (size_t i = 0; i < 2; ++i) app.getDevices()[i].pipeline->update(true);
+	EXPECT_EQ(grayPasses, (std::vector<int>{3, 3}));
 }

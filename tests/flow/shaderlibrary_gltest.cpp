@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -131,16 +133,46 @@ protected:
 	void TearDown() override { EXPECT_NO_GL_ERROR(); }
 };
 
-TEST_F(ShaderLoading, IxIyIsFoundAsIxiyInTheTableAndTheNoticeNamesIxiy) {
+TEST_F(ShaderLoading, IxIyFindsTheEnginesIxiyOnDiskWithoutNotice) {
 	testsupport::LogCapture log;
 	ofShader shader;
 	EXPECT_TRUE(loadComputeShader(shader, OFXOPTICALFLOW_SOURCE_PATH, "shaders/IxIy.comp"));
 	EXPECT_TRUE(shader.isLoaded());
-	auto notices = linesAt(log, OF_LOG_NOTICE);
-	ASSERT_EQ(notices.size(), 1u);
-	EXPECT_EQ(notices[0].module, "");
-	EXPECT_EQ(notices[0].message, "Can't find \"ixiy.comp\", so use default shader!!!");
-	EXPECT_TRUE(linesAt(log, OF_LOG_ERROR).empty());
+	EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(ShaderLoading, AFileNameIsMatchedOnDiskWithoutRegardToCaseOnlyWhenTheExactOneIsMissing) {
+	DiskVariant disk("SHADERFIXTURE");
+	const std::string otherValue = std::string(diskValueShader).replace(std::string(diskValueShader).find("2.0"), 3, "4.0");
+	struct Case {
+		const char* why;
+		std::vector<std::pair<std::string, std::string>> onDisk;  // file, text
+		std::string requested;
+		float value;            // what the loaded program writes: 2 or 4 from disk, 1 embedded
+		bool embeddedNotice;    // "Can't find "value.comp" ..." logged
+	};
+	const Case cases[] = {
+		{"capitals asked, lower case on disk", {{"shaders/value.comp", diskValueShader}}, "shaders/VALUE.comp", 2, false},
+		{"lower case asked, capitals on disk", {{"shaders/Value.Comp", diskValueShader}}, "shaders/value.comp", 2, false},
+		{"the exact name wins", {{"shaders/Value.comp", diskValueShader}, {"shaders/value.comp", otherValue}},
+			"shaders/value.comp", 4, false},
+		{"of two case variants, the first in name order", {{"shaders/vALUE.comp", otherValue}, {"shaders/VALUE.comp", diskValueShader}},
+			"shaders/value.comp", 2, false},
+		{"directories are not matched", {{"shaders/value.comp", diskValueShader}}, "SHADERS/value.comp", 1, true},
+		// Not on disk in any case: the table's entry, whose notice names the file in lower case.
+		{"missing on disk", {}, "shaders/Value.COMP", 1, true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.why);
+		for (auto& [file, text] : c.onDisk) disk.write(file, text);
+		testsupport::LogCapture log;
+		ofShader shader;
+		EXPECT_TRUE(loadComputeShader(shader, disk.sourcePath(), c.requested));
+		EXPECT_EQ(valueWritten(shader), c.value);
+		EXPECT_EQ(log.count("Can't find \"value.comp\", so use default shader!!!"), c.embeddedNotice ? 1u : 0u);
+		EXPECT_EQ(log.lines().size(), c.embeddedNotice ? 1u : 0u);
+		for (auto& [file, text] : c.onDisk) disk.remove(file);
+	}
 }
 
 TEST_F(ShaderLoading, AFileOnDiskWinsOverTheTableWithoutNotice) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 TEST(Parameter, CopiesShareTheValueNameAndRange) {
 	ofParameter<float> original("Intensity", 100, 0, 256);
 	ofParameter<float> copy = original;
@@ -48,6 +51,62 @@ TEST(Parameter, ListenersRunByPriorityThenRegistrationOrder) {
 	p = 8;
 	EXPECT_EQ(calls, (std::vector<std::string>{"app-2", "after-app"}));
 	EXPECT_EQ(p.getNumListeners(), 2u);
+}
+
+TEST(Parameter, NumbersStayWithinTheirRangeWhereverTheValueComesFrom) {
+	ofParameter<int> level("Max Level", 5, 1, 10);
+	ofParameter<float> dot("Cam Dot", 0.9f, 0, 1);
+	ofParameter<ofVec3f> rotation("Rotation", {0, 0, 0}, {-45, -45, -45}, {45, 45, 45});
+	int heard = -1;
+	auto listener = level.newListener([&](int& v) { heard = v; });
+
+	struct IntCase {
+		const char* how;
+		std::function<void()> apply;
+		int expected;
+	};
+	const IntCase intCases[] = {
+		{"set below", [&] { level.set(0); }, 1},
+		{"set above", [&] { level.set(1000); }, 10},
+		{"assigned", [&] { level = -7; }, 1},
+		{"text above", [&] { level.fromString("99"); }, 10},
+		{"text not a number", [&] { level.fromString("many"); }, 1},
+		{"text in range", [&] { level.fromString("7"); }, 7},
+		{"without notification", [&] { level.setWithoutEventNotifications(11); }, 10},
+	};
+	for (const IntCase& c : intCases) {
+		c.apply();
+		EXPECT_EQ(level.get(), c.expected) << c.how;
+	}
+	level.set(-1);
+	EXPECT_EQ(heard, 1) << "listeners hear the value held, not the one asked for";
+
+	struct FloatCase {
+		float value, expected;
+	};
+	for (auto c : {FloatCase{-0.5f, 0}, FloatCase{1.5f, 1}, FloatCase{0.25f, 0.25f}, FloatCase{NAN, 0},
+			 FloatCase{INFINITY, 1}, FloatCase{-INFINITY, 0}}) {
+		dot.set(c.value);
+		EXPECT_EQ(dot.get(), c.expected) << c.value;
+	}
+
+	// Vectors per component; a component not read from text stays 0, within the range.
+	rotation.set(ofVec3f(-90, 10, 1e6f));
+	EXPECT_EQ(rotation.get(), ofVec3f(-45, 10, 45));
+	rotation.fromString("50, x, -60");
+	EXPECT_EQ(rotation.get(), ofVec3f(45, 0, 0));
+	ofParameter<ofVec3f> box("Box Size", {8, 5, 8}, {-1, -1, -1}, {10, 10, 10});
+	box.fromString("-3, 20, 4");
+	EXPECT_EQ(box.get(), ofVec3f(-1, 10, 4));
+
+	// A value given with the range is limited too; parameters without a range take anything.
+	ofParameter<int> constructed("Median Size", 15, 1, 9);
+	EXPECT_EQ(constructed.get(), 9);
+	ofParameter<float> unbounded("x", 0);
+	unbounded.set(-1e30f);
+	EXPECT_EQ(unbounded.get(), -1e30f);
+	// Text is written as held: the layout of a saved file does not change.
+	EXPECT_EQ(rotation.toString(), "45, 0, 0");
 }
 
 TEST(Parameter, AListenerMayRemoveItselfWhileRunning) {

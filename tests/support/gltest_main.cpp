@@ -2,6 +2,8 @@
 
 #include "glcontext.h"
 
+#include <cstdlib>
+
 namespace testsupport {
 
 namespace {
@@ -38,6 +40,9 @@ extern "C" const char* __asan_default_options() {
 }
 
 int main(int argc, char** argv) {
+	// Stations made by a test send nothing unless the test names a receiver: another build's
+	// receiver may be listening on the default address of this machine.
+	setenv("QUENLOFT_SERVER", "off", 0);
 	::testing::InitGoogleTest(&argc, argv);
 	::testing::AddGlobalTestEnvironment(new testsupport::HeadlessGLEnvironment);
 	return RUN_ALL_TESTS();

@@ -2,6 +2,8 @@
 
 #include "shaderlibrary.h"
 
+#include <algorithm>
+
 namespace {
 
 // Path of this engine's header when it was built: its shaders lie in shaders/ beside it.
@@ -12,9 +14,23 @@ void bindImage(GLuint unit, const ofTexture& texture, GLenum access) {
 	glBindImageTexture(unit, data.textureID, 0, GL_FALSE, 0, access, static_cast<GLenum>(data.glInternalFormat));
 }
 
+// Between dependent passes: the next pass reads the images just written through image loads.
 void imageBarrier() {
 	glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
 }
+
+// At the end of a compute step. The step's images are read next in every other way too: the
+// flow by texture fetches (views, samplers), by read-backs (glGetTexImage) and by draws into
+// frame buffers, and any image by the next step's passes. An image-access barrier alone does
+// not order those on a GPU that runs passes concurrently.
+void resultBarrier() {
+	glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT |
+		GL_FRAMEBUFFER_BARRIER_BIT);
+}
+
+constexpr int minLevels = 1, maxLevels = 10;
+constexpr int minIterations = 1, maxIterations = 20;
+constexpr int minHalfWindow = 2, maxHalfWindow = 7;
 
 void allocateLevelTexture(ofTexture& texture, int w, int h, GLint internalFormat) {
 	texture.allocate(w, h, internalFormat);
@@ -25,9 +41,9 @@ void allocateLevelTexture(ofTexture& texture, int w, int h, GLint internalFormat
 
 ofxOpticalFlow::ofxOpticalFlow() {
 	parameterGroup.setName("ofxOpticalFlow");
-	maxLevel.set("Max Level", 5, 1, 10);
-	iterations.set("Iterations", 5, 1, 20);
-	halfWindow.set("Half Window", 4, 2, 7);
+	maxLevel.set("Max Level", 5, minLevels, maxLevels);
+	iterations.set("Iterations", 5, minIterations, maxIterations);
+	halfWindow.set("Half Window", 4, minHalfWindow, maxHalfWindow);
 	parameterGroup.add(maxLevel);
 	parameterGroup.add(iterations);
 	parameterGroup.add(halfWindow);
@@ -50,10 +66,21 @@ void ofxOpticalFlow::onMaxLevelChanged(int&) {
 	refreshPrevious = true;
 }
 
-ofTexture& ofxOpticalFlow::getFlowTexture() {
-	static ofTexture empty;
-	if (slices.empty()) return empty;
+const ofTexture& ofxOpticalFlow::getFlowTexture() const {
+	if (slices.empty()) return noFlow;
 	return slices.front()->velocity;
+}
+
+int ofxOpticalFlow::levelCount() const {
+	return std::clamp(maxLevel.get(), minLevels, maxLevels);
+}
+
+int ofxOpticalFlow::iterationCount() const {
+	return std::clamp(iterations.get(), minIterations, maxIterations);
+}
+
+int ofxOpticalFlow::windowHalfSize() const {
+	return std::clamp(halfWindow.get(), minHalfWindow, maxHalfWindow);
 }
 
 void ofxOpticalFlow::update(const ofBaseDraws& src) {
@@ -131,6 +158,7 @@ void ofxOpticalFlow::update() {
 	computeGradients();
 	imageBarrier();
 	computeFlow();
+	resultBarrier();
 }
 
 void ofxOpticalFlow::allocatePyramid() {
@@ -143,7 +171,7 @@ void ofxOpticalFlow::allocatePyramid() {
 	slices.clear();
 	int w = static_cast<int>(input.getWidth());
 	int h = static_cast<int>(input.getHeight());
-	for (int level = 0; level < maxLevel; ++level) {
+	for (int level = 0, levels = levelCount(); level < levels; ++level) {
 		auto slice = std::make_shared<Slice>();
 		allocateLevelTexture(slice->velocity, w, h, GL_RG16F);
 		for (int frame = 0; frame < 2; ++frame) {
@@ -233,8 +261,8 @@ void ofxOpticalFlow::computeFlow() {
 		bindImage(3, slice.ix, GL_READ_ONLY);
 		bindImage(4, slice.iy, GL_READ_ONLY);
 		bindImage(5, slice.velocity, GL_WRITE_ONLY);
-		flowShader.setUniform1i("nIterations", iterations);
-		flowShader.setUniform1i("hw", halfWindow);
+		flowShader.setUniform1i("nIterations", iterationCount());
+		flowShader.setUniform1i("hw", windowHalfSize());
 		dispatchFor(flowShader, slice.encoded[previousIndex]);
 		flowShader.end();
 		// The next finer level reads a finished coarser result.

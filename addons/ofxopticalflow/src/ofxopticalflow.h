@@ -44,9 +44,9 @@ public:
 	void update(const ofBaseDraws& src);
 	// Computes the flow again on the two stored images (used while the stream is held).
 	void update();
-	// Level 0's displacement; before the first pyramid exists, an empty texture shared by
-	// all engines (its isAllocated() is false).
-	ofTexture& getFlowTexture();
+	// Level 0's displacement; before the first pyramid exists, this engine's own empty
+	// texture (its isAllocated() is false). Read-only: the engine alone writes it.
+	const ofTexture& getFlowTexture() const;
 
 	// Runs whenever "Max Level" is set: the next compute step rebuilds the pyramid and
 	// derives both stored frames again.
@@ -64,9 +64,9 @@ public:
 	ofFbo fbos[2];           // the two stored input images (GL_RGBA16F), drawn by the owner
 	int currentIndex = 0;    // slot (in fbos and in each level's pairs) of the image taken in last
 	int previousIndex = 1;   // slot of the image taken in before it
-	ofParameter<int> maxLevel;        // "Max Level": number of pyramid levels
-	ofParameter<int> iterations;      // "Iterations": Lucas-Kanade iterations per level
-	ofParameter<int> halfWindow;      // "Half Window": the window is 2 hw + 1 pixels square
+	ofParameter<int> maxLevel;        // "Max Level": number of pyramid levels, 1 to 10
+	ofParameter<int> iterations;      // "Iterations": Lucas-Kanade iterations per level, 1 to 20
+	ofParameter<int> halfWindow;      // "Half Window": the window is 2 hw + 1 pixels square, hw 2 to 7
 	ofParameterGroup parameterGroup;  // "ofxOpticalFlow", added to the owner's panel
 
 private:
@@ -78,12 +78,19 @@ private:
 	void computeGradients();
 	void computeFlow();
 	void dispatchFor(const ofShader& shader, const ofTexture& sizeOf) const;
+	// The parameters as the passes use them: within their ranges even when a caller has
+	// widened a parameter's bounds (a level count of 0 would leave no pyramid to index, and a
+	// huge window would stall the GPU for seconds).
+	int levelCount() const;
+	int iterationCount() const;
+	int windowHalfSize() const;
 
 	bool refreshPrevious = false;                // re-derive the previous frame's pyramid on the next compute step
 	std::vector<std::shared_ptr<Slice>> slices;  // the pyramid, level 0 (full size) first
 	bool rebuildPyramid = false;                 // rebuild on the next compute step even if the size is unchanged
 	ofShader flowShader, grayShader, downsampleShader, encodeShader, ixiyShader;
 	ofShader inputCopyShader;  // the copy into fbos, clamped to the half-float range
+	ofTexture noFlow;          // what getFlowTexture() hands out before the first pyramid
 	ofEventListener maxLevelListener;
 	PassObserver passObserver;
 };

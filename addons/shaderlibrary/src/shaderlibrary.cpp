@@ -82,6 +82,35 @@ std::string absoluteShaderPath(const std::string& path) {
 	return result;
 }
 
+std::string lowerCase(std::string text) {
+	for (char& c : text)
+		if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+	return text;
+}
+
+// The file that a shader path names on disk. Components name their shaders as written in
+// their code ("shaders/IxIy.comp"), which on a case-insensitive file system finds the file
+// whatever the case of its name ("ixiy.comp"). Here, when the exact path does not exist, the
+// file name (only the name, not the directories) is matched in its directory without regard
+// to case; of several such files the first in name order wins. Nothing found: the path itself.
+std::string findShaderFile(const std::string& path) {
+	namespace fs = std::filesystem;
+	std::error_code error;
+	fs::path exact(path);
+	if (fs::exists(exact, error) || !exact.has_filename()) return path;
+	fs::path directory = exact.parent_path();
+	if (directory.empty()) directory = ".";
+	std::string wanted = lowerCase(exact.filename().string());
+	std::string match;
+	fs::directory_iterator entries(directory, error);
+	for (fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+		std::string name = entries->path().filename().string();
+		if (lowerCase(name) != wanted || !entries->is_regular_file(error)) continue;
+		if (match.empty() || name < match) match = name;
+	}
+	return match.empty() ? path : (directory / match).string();
+}
+
 std::string expandShaderIncludes(const std::string& source, std::vector<std::string>& included, int level,
 	const std::string& directory) {
 	if (level > maxIncludeDepth) {
@@ -127,11 +156,9 @@ std::string expandShaderIncludes(const std::string& source, std::vector<std::str
 const std::map<std::string, const char*> embeddedShaderSources = buildEmbeddedTable();
 
 std::string normalizeShaderPath(const std::string& path) {
-	std::string normalized = path;
-	for (char& c : normalized) {
+	std::string normalized = lowerCase(path);
+	for (char& c : normalized)
 		if (c == '/') c = '\\';
-		else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-	}
 	return normalized;
 }
 
@@ -162,7 +189,7 @@ std::string expandShaderIncludes(const std::string& source, const std::string& d
 }
 
 bool setupShaderStage(ofShader& shader, GLenum stage, const std::string& path) {
-	std::string text = ofBufferFromFile(path).getText();
+	std::string text = ofBufferFromFile(findShaderFile(path)).getText();
 	std::string key = normalizeShaderPath(path);
 	std::string includeDirectory = normalizeShaderPath(ofFilePath::getEnclosingDirectory(key));
 	if (text.empty()) {

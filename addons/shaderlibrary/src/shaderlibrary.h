@@ -5,7 +5,9 @@
 // path was when the program was built ("shaders/optical_flow.comp"). Each stage is read from
 // that file on disk when it can be, so an edited shader takes effect at the next reload
 // without a rebuild; otherwise the copy embedded at build time is used, and the embedded
-// copy's #pragma include lines are expanded from the embedded table only.
+// copy's #pragma include lines are expanded from the embedded table only. On disk, a file
+// name that differs only in case is found when the exact one does not exist ("IxIy.comp"
+// finds ixiy.comp), as on the case-insensitive file systems the shader names come from.
 //
 // Main thread only (the one that owns the GL context). The table is immutable after static
 // initialisation.
@@ -26,7 +28,8 @@ bool loadShaderProgram(ofShader& shader, const std::string& sourcePath, const st
 // The same with the single stage GL_COMPUTE_SHADER.
 bool loadComputeShader(ofShader& shader, const std::string& sourcePath, const std::string& compName);
 
-// One stage from the file at path, or from the table when the file cannot be read.
+// One stage from the file at path (or the file whose name matches it but for case), or
+// from the table when no such file can be read.
 bool setupShaderStage(ofShader& shader, GLenum stage, const std::string& path);
 
 // Expands the #pragma include lines of an embedded source from the table; directory is the

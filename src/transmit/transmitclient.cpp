@@ -1,0 +1,104 @@
+#include "transmitclient.h"
+
+#include <iostream>
+#include <utility>
+
+namespace Brasswick::QuenloftTransmit {
+
+Client::Client(std::shared_ptr<grpc::ChannelInterface> channel, std::chrono::milliseconds deadline)
+	: stub(Resource::NewStub(channel)), deadline(deadline) {
+	// Raised before the worker starts, so a client destroyed at once still stops it.
+	running = true;
+	worker = std::thread(&Client::sendLoop, this);
+}
+
+Client::~Client() {
+	running = false;
+	{
+		// A call registered before this point is cancelled; the worker makes no call after it.
+		std::lock_guard<std::mutex> lock(callMutex);
+		if (callInFlight) callInFlight->TryCancel();
+	}
+	if (worker.joinable()) worker.join();
+}
+
+void Client::send(const std::string& name, const std::vector<uint8_t>& depthHighData,
+	const std::vector<uint8_t>& depthLowData, const std::vector<uint8_t>& velocityData) {
+	if (velocityData.empty()) return;
+
+	// Only this thread inserts, so looking up without the lock is safe.
+	auto found = slots.find(name);
+	if (found == slots.end()) {
+		std::lock_guard<std::mutex> lock(slotsMutex);
+		found = slots.emplace(name, std::make_unique<TransmitSlot>()).first;
+	}
+	TransmitSlot& slot = *found->second;
+
+	// The back entry is this thread's alone; its vectors keep their capacity.
+	TransmitEntry& back = slot.entries[slot.backIndex];
+	back.depthHighData.assign(depthHighData.begin(), depthHighData.end());
+	back.depthLowData.assign(depthLowData.begin(), depthLowData.end());
+	back.velocityData.assign(velocityData.begin(), velocityData.end());
+
+	std::lock_guard<std::mutex> lock(slot.slotMutex);
+	std::swap(slot.middleIndex, slot.backIndex);
+	slot.hasNew = true;
+}
+
+void Client::sendLoop() {
+	std::vector<std::pair<const std::string*, TransmitSlot*>> pass;
+	while (running) {
+		{
+			std::lock_guard<std::mutex> lock(slotsMutex);
+			pass.clear();
+			for (auto& [name, slot] : slots) pass.emplace_back(&name, slot.get());
+		}
+		bool sent = false;
+		for (auto& [name, slot] : pass) {
+			if (!running) break;
+			if (!slot->hasNew) continue;
+			{
+				std::lock_guard<std::mutex> lock(slot->slotMutex);
+				std::swap(slot->frontIndex, slot->middleIndex);
+				slot->hasNew = false;
+			}
+			const TransmitEntry& front = slot->entries[slot->frontIndex];
+			sendBlocking(*name, front.depthHighData, front.depthLowData, front.velocityData);
+			sent = true;
+		}
+		if (!sent && running) std::this_thread::sleep_for(idleSleep);
+	}
+}
+
+std::string Client::sendBlocking(const std::string& name, const std::vector<uint8_t>& depthHighData,
+	const std::vector<uint8_t>& depthLowData, const std::vector<uint8_t>& velocityData) {
+	DataRequest request;
+	request.set_name(name);
+	request.set_depthhighdata(depthHighData.data(), depthHighData.size());
+	request.set_depthlowdata(depthLowData.data(), depthLowData.size());
+	request.set_velocitydata(velocityData.data(), velocityData.size());
+	request.set_information("");
+
+	grpc::ClientContext context;
+	context.set_deadline(std::chrono::system_clock::now() + deadline);
+	DataReply reply;
+	{
+		std::lock_guard<std::mutex> lock(callMutex);
+		if (!running) return "RPC failed";   // the owner is leaving: no new call
+		callInFlight = &context;
+	}
+	grpc::Status status = stub->SendData(&context, request, &reply);
+	{
+		std::lock_guard<std::mutex> lock(callMutex);
+		callInFlight = nullptr;
+	}
+	if (status.ok()) return reply.result();
+	// Cancelled by the destructor: the owner is leaving, not a failure of the server.
+	if (!running && status.error_code() == grpc::StatusCode::CANCELLED) return "RPC failed";
+
+	std::string line = std::to_string(static_cast<int>(status.error_code())) + ": " + status.error_message() + "\n";
+	std::cout << line << std::flush;
+	return "RPC failed";
+}
+
+} // namespace Brasswick::QuenloftTransmit

@@ -1,0 +1,91 @@
+#pragma once
+// Delivers the newest motion data of each sensor to a Resource server (SendData), without
+// ever making the caller wait for the network.
+//
+// send() copies the three payloads into the sensor's triple buffer and returns; a worker
+// thread of the client's own takes the newest data of each name and makes one blocking call
+// at a time, names in ascending order. Data posted while a call is in flight replace each
+// other: a slow or absent server costs dropped frames, never memory or frame time. A failed
+// call is not retried (the next posting goes instead) and is reported as one line on standard
+// output: the numeric gRPC status code, ": ", the status message.
+//
+// Every call has a deadline. Destruction cancels a call in flight (without a line), so a
+// server that accepts calls and never answers cannot hold up the owner's exit.
+//
+// Threads: construct, send and destroy from one thread (the application's main thread); the
+// worker makes every network call.
+
+#include "Brasswick.QuenloftTransmit.grpc.pb.h"
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Brasswick::QuenloftTransmit {
+
+class Client {
+public:
+	static constexpr std::chrono::milliseconds defaultDeadline{2000};
+	// How long the worker sleeps after a pass that sent nothing.
+	static constexpr std::chrono::milliseconds idleSleep{10};
+
+	// Starts the worker. The channel is the server's (grpc::CreateChannel with the target and
+	// grpc::InsecureChannelCredentials); a call that has not ended after deadline fails.
+	explicit Client(std::shared_ptr<grpc::ChannelInterface> channel, std::chrono::milliseconds deadline = defaultDeadline);
+	// Stops the worker, cancelling a call in flight, and joins it.
+	~Client();
+	Client(const Client&) = delete;
+	Client& operator=(const Client&) = delete;
+
+	// Posts the newest data for name and returns at once. An empty velocity payload posts
+	// nothing (the pipeline has no flow yet). The first posting of a name creates its slot.
+	void send(const std::string& name, const std::vector<uint8_t>& depthHighData,
+		const std::vector<uint8_t>& depthLowData, const std::vector<uint8_t>& velocityData);
+
+private:
+	struct TransmitEntry {
+		std::vector<uint8_t> depthHighData;
+		std::vector<uint8_t> depthLowData;
+		std::vector<uint8_t> velocityData;
+	};
+
+	// One name's triple buffer: send fills the back entry and swaps it with the middle one,
+	// the worker swaps the middle one to the front and sends it.
+	struct TransmitSlot {
+		std::mutex slotMutex;                  // guards middleIndex, the swaps and hasNew
+		std::array<TransmitEntry, 3> entries;
+		uint32_t frontIndex = 0;               // the worker's
+		uint32_t middleIndex = 1;              // handed over
+		uint32_t backIndex = 2;                // send's
+		std::atomic<bool> hasNew{false};       // the middle entry holds data not yet sent
+	};
+
+	// One SendData call; the reply's result, or "RPC failed" after printing the failure.
+	std::string sendBlocking(const std::string& name, const std::vector<uint8_t>& depthHighData,
+		const std::vector<uint8_t>& depthLowData, const std::vector<uint8_t>& velocityData);
+	// The worker's body.
+	void sendLoop();
+
+	std::unique_ptr<Resource::Stub> stub;
+	std::chrono::milliseconds deadline;
+	// Held only to insert a slot (send) and to list the slots (worker): a slot, once made,
+	// lives as long as the client, so lookups of a known name need no lock.
+	std::mutex slotsMutex;
+	std::map<std::string, std::unique_ptr<TransmitSlot>> slots;
+	std::mutex callMutex;                       // guards callInFlight
+	grpc::ClientContext* callInFlight = nullptr;   // the worker's call, for cancelling on destruction
+	std::atomic<bool> running{false};
+	std::thread worker;
+};
+
+} // namespace Brasswick::QuenloftTransmit

@@ -1,0 +1,123 @@
+// The sensor pipeline's transmit payloads, from a recording whose depth holds edge values:
+// every frame taken in arrives as the capture's depth, split and compressed; hold keeps them.
+
+#include "glcontext.h"
+#include "kinectopticalflow.h"
+#include "recording/recordingwriter.h"
+#include "rgtcdecoder.h"
+#include "transmitbytes.h"
+#include "virtualsensor/sensorconfiguration.h"
+
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <thread>
+
+namespace {
+
+constexpr int width = 512, height = 424;
+
+// Depth of frame set k: flat 4 x 4 blocks (so compression keeps them exactly) of edge values
+// and of values that change from set to set.
+float recordedDepth(int k, int x, int y) {
+	static const float values[] = {1234.9f, 0.0f, std::numeric_limits<float>::quiet_NaN(), -5.0f, 1e12f, 65535.0f};
+	int block = (y / 4) * (width / 4) + x / 4;
+	if (block % 2 == 0) return values[(block / 2) % 6];
+	return 700.0f + 10.0f * float(k) + float(block % 97);
+}
+
+std::string writeRecording(const std::string& path, int sets) {
+	recording::RecordingHeader header;
+	header.serial = "TX0001";
+	header.firmware = "test";
+	recording::RecordingWriter writer;
+	if (!writer.open(path, header)) return writer.error();
+	std::mt19937 random(3);
+	std::uniform_real_distribution<float> amplitude(500.0f, 4000.0f);
+	std::vector<float> ir(size_t(width) * height), depth(ir.size());
+	for (int k = 0; k < sets; ++k) {
+		for (float& a : ir) a = amplitude(random);
+		for (int y = 0; y < height; ++y)
+			for (int x = 0; x < width; ++x) depth[size_t(y) * width + size_t(x)] = recordedDepth(k, x, y);
+		// Spaced 0.2 s: the station takes in every set even at a few frames a second.
+		if (!writer.writeFrame(0.2 * k, ir.data(), depth.data(), nullptr)) return writer.error();
+	}
+	return writer.finish() ? std::string() : writer.error();
+}
+
+// The depth a receiver rebuilds from a pipeline's payloads.
+std::vector<int> rebuiltDepth(const KinectOpticalFlow& pipeline) {
+	auto high = rgtc::decodeRgtc1(pipeline.getDepthHighData().data(), pipeline.getDepthHighData().size(), width, height);
+	auto low = rgtc::decodeRgtc1(pipeline.getDepthLowData().data(), pipeline.getDepthLowData().size(), width, height);
+	std::vector<int> depth(high.size());
+	for (size_t i = 0; i < depth.size() && i < low.size(); ++i) depth[i] = high[i] * 256 + low[i];
+	return depth;
+}
+
+std::vector<int> expectedDepth(const ofFloatPixels& captured) {
+	std::vector<int> depth(captured.size());
+	for (size_t i = 0; i < depth.size(); ++i) depth[i] = depthMillimetres(captured[i]) & 0xffff;
+	return depth;
+}
+
+} // namespace
+
+TEST(TransmitPipeline, PayloadsCarryEachFrameTakenInAndStayWhileHeld) {
+	std::string dir = testsupport::freshTestDirectory("transmitpipeline");
+	ofSetDataPathRoot(dir);
+	std::string path = dir + "edges.qrec";
+	ASSERT_EQ(writeRecording(path, 40), "");
+	virtualsensor::ScopedSensorConfiguration sensors("replay:" + path);
+	testsupport::beginFrame();
+
+	KinectOpticalFlow pipeline(0);
+	pipeline.setup();
+	// A small flow problem: the payloads, not the flow's quality, are under test here.
+	pipeline.getOpticalFlow().maxLevel.set(1);
+	pipeline.getOpticalFlow().iterations.set(1);
+	pipeline.getOpticalFlow().halfWindow.set(1);
+	EXPECT_TRUE(pipeline.getDepthHighData().empty());
+	EXPECT_TRUE(pipeline.getVelocityData().empty());
+
+	// Every update takes a frame in; the payloads follow the capture's depth of that update.
+	int framesWithDepth = 0;
+	for (int update = 0; update < 400 && framesWithDepth < 3; ++update) {
+		pipeline.update(false);
+		const ofFloatPixels& captured = pipeline.getKinect()->getDepthPixels();
+		if (!pipeline.getKinect()->isFrameNew()) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			continue;
+		}
+		++framesWithDepth;
+		ASSERT_EQ(pipeline.getDepthHighData().size(), 108544u);
+		ASSERT_EQ(pipeline.getDepthLowData().size(), 108544u);
+		ASSERT_EQ(pipeline.getVelocityData().size(), 217088u);
+		EXPECT_EQ(rebuiltDepth(pipeline), expectedDepth(captured)) << "update " << update;
+	}
+	ASSERT_EQ(framesWithDepth, 3) << "the recording delivered too few frame sets";
+	EXPECT_EQ(rebuiltDepth(pipeline)[0], 1234);   // a flat 1234.9 mm block
+	EXPECT_EQ(rebuiltDepth(pipeline)[8], 0);      // NaN
+	EXPECT_EQ(rebuiltDepth(pipeline)[16], 0);     // -5 mm
+
+	// Held: new sets reach the capture, the payloads stay as they were.
+	std::vector<uint8_t> high = pipeline.getDepthHighData(), low = pipeline.getDepthLowData(),
+						 velocity = pipeline.getVelocityData();
+	std::vector<int> before = rebuiltDepth(pipeline);
+	bool newDepthCaptured = false;
+	for (int update = 0; update < 400 && !newDepthCaptured; ++update) {
+		pipeline.update(true);
+		newDepthCaptured = pipeline.getKinect()->isFrameNew() && expectedDepth(pipeline.getKinect()->getDepthPixels()) != before;
+		EXPECT_EQ(pipeline.getDepthHighData(), high);
+		EXPECT_EQ(pipeline.getDepthLowData(), low);
+		EXPECT_EQ(pipeline.getVelocityData(), velocity);
+		if (!newDepthCaptured) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	ASSERT_TRUE(newDepthCaptured);
+	// Released: the next frame taken in replaces them.
+	pipeline.update(false);
+	EXPECT_EQ(rebuiltDepth(pipeline), expectedDepth(pipeline.getKinect()->getDepthPixels()));
+	EXPECT_NE(pipeline.getDepthLowData(), low);
+	EXPECT_NO_GL_ERROR();
+	ofSetDataPathRoot("");
+	std::filesystem::remove_all(dir);
+}

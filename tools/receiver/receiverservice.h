@@ -1,0 +1,58 @@
+#pragma once
+// The reference receiver's Resource service: checks each SendData request, decodes its
+// payloads, counts what arrives per sensor and, when asked, saves every frame's depth (16-bit
+// PNG, millimetres) and flow (Middlebury .flo) as DIR/NAME-NNNNNN-depth.png and
+// DIR/NAME-NNNNNN-flow.flo, NNNNNN counting that sensor's frames from 000000.
+//
+// A request is refused with INVALID_ARGUMENT and a message when its name is not 1 to 64
+// letters and digits or its payloads are not the sizes of a 512 x 424 image; the service
+// goes on serving. File names are made only from checked names and the receiver's counter.
+//
+// Threads: gRPC calls SendData on its own threads, several at a time; counts() may be called
+// from any thread and returns a copy.
+
+#include "Brasswick.QuenloftTransmit.grpc.pb.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace receiver {
+
+struct SensorCounts {
+	uint64_t frames = 0;            // requests accepted
+	uint64_t bytes = 0;             // payload bytes of those
+	uint64_t pixels = 0;            // pixels of those frames
+	uint64_t pixelsWithDepth = 0;   // of which have a depth reading
+	uint64_t refused = 0;           // requests answered with an error
+	std::string lastRefusal;        // why the last one was refused
+	uint64_t unsaved = 0;           // frames whose files could not be written
+	std::string lastSaveError;
+};
+
+// Per sensor name; requests whose name was refused are counted under refusedNameKey.
+using ReceiverCounts = std::map<std::string, SensorCounts>;
+constexpr const char* refusedNameKey = "";
+// More distinct names than this are refused (RESOURCE_EXHAUSTED): the counts stay bounded.
+constexpr size_t maxSensors = 256;
+
+class ReceiverService final : public Brasswick::QuenloftTransmit::Resource::Service {
+public:
+	// saveDirectory: an existing folder for the frames' files, or empty to save nothing.
+	explicit ReceiverService(std::string saveDirectory = {});
+
+	grpc::Status SendData(grpc::ServerContext* context, const Brasswick::QuenloftTransmit::DataRequest* request,
+		Brasswick::QuenloftTransmit::DataReply* reply) override;
+
+	ReceiverCounts counts() const;
+
+private:
+	grpc::Status refuse(const std::string& key, grpc::StatusCode code, const std::string& message);
+
+	const std::string saveDirectory;
+	mutable std::mutex countsMutex;   // guards sensorCounts
+	ReceiverCounts sensorCounts;
+};
+
+} // namespace receiver
