@@ -47,6 +47,8 @@ public:
 	const std::vector<uint8_t>& getDepthHighData() const { return depthHighImage.getData(); }
 	const std::vector<uint8_t>& getDepthLowData() const { return depthLowImage.getData(); }
 	const std::vector<uint8_t>& getVelocityData() const { return velocityImage.getData(); }
+	// Who makes the transmit payloads' RGTC blocks from the next frame on (precise unless set).
+	void setRgtcEncoder(RgtcEncoder encoder);
 
 	// The packet pipeline the capture asks libfreenect2 for: CUDA.
 	static constexpr int pipelineType = 3;
@@ -60,7 +62,7 @@ public:
 	static bool isSafeForFileName(const std::string& serial);
 
 private:
-	// The transmit images of the newest frame taken in: split, biased, compressed, read back.
+	// The transmit images of the newest frame taken in: split, biased, encoded.
 	void updateTransmitImages();
 
 	CompressedImage depthLowImage{GL_RED, GL_COMPRESSED_RED_RGTC1};   // bits 0 to 7 of the depth (mm)
