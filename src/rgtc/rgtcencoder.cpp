@@ -248,11 +248,16 @@ public:
 	Bc4Encoding encode();
 
 private:
+	// Squared error of the texels to fit with these end points; infeasible where the rules
+	// cannot be met.
 	uint32_t error(int red0, int red1) const;
+	// Keeps (red0, red1) if it beats the best so far.
 	void consider(int red0, int red1);
 	// Least-squares end points, in the same mode, for the texels' nearest positions on the
-	// ramp of (red0, red1); false when the texels leave them undetermined.
+	// ramp of (red0, red1); false when the texels leave them undetermined. pinnedZero keeps
+	// red1 at 0 (first mode with texels that must be zero).
 	bool refitRamp(int& red0, int& red1, bool pinnedZero) const;
+	// From (red0, red1), refits while the error falls; the result is considered.
 	void refine(int red0, int red1, bool pinnedZero);
 	void searchSecondMode();
 	// Steps of the best end points, one at a time, while the error falls.
@@ -285,7 +290,7 @@ BlockFit::BlockFit(const uint8_t values[blockTexels], const TexelRule rules[bloc
 		return;
 	}
 	for (int i = 0; i < blockTexels; ++i) {
-		rule[i] = rules ? rules[i] : TexelRule::nearest;
+		rule[i] = rules[i];
 		value[i] = values[i];
 		mask[i] = 0;
 		switch (rule[i]) {

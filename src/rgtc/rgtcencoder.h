@@ -3,17 +3,19 @@
 // rgtcdecoder.h: the same sizes, block order and block layout as a GL driver's compressed
 // image of the same pixels, readable by any standard RGTC decoder.
 //
-// Each BC4 block gets the end points, mode and indices that bring the values a decoder
-// rounding to nearest (decodeBc4Block) gives back closest to the pixels, in squared error.
-// Decoders differ only on the interpolated values (by up to 2 levels); end points and the
-// second mode's constants 0 and 255 are the same in every decoder, and the encoder relies on
-// them alone where a value must be exact.
+// Each BC4 block gets end points, mode and indices searched for the least squared error of
+// what a decoder rounding to nearest (decodeBc4Block) gives back; on sensor data the result is
+// within about a tenth of the best of all 65,536 end-point pairs. Decoders differ only on the
+// interpolated values (Mesa's by up to 2 levels, even where the exact value is a whole
+// number; truncating ones by 1); end points and the second mode's constants 0 and 255 are the
+// same in every decoder, and the encoder relies on them alone where a value must be exact.
 //
 // The depth planes are encoded as a pair: a receiver rebuilds depth = high * 256 + low, so
 // the pair is chosen for the error of that depth, not of each plane alone:
 //   - the high plane uses end points and the constants only, so every decoder reads the same
 //     high bytes; a block holds up to two high values besides 0 and 255 exactly, and where it
-//     holds more, a texel takes the neighbouring high value and the low byte the depth left;
+//     holds more, the two kept are those that leave the fewest texels off by 100 mm or more,
+//     and the other texels take the nearest depth the block can hold;
 //   - the low plane's end points are then fitted to the depth that remains;
 //   - no reading (depth 0) decodes to exactly 0 in both planes, and a reading never decodes
 //     to depth 0, in every decoder.
