@@ -2,9 +2,11 @@
 //   1. synthetic rendering (the virtual sensor's thread, and with ground truth)
 //   2. the capture thread's work per set, step by step, on a rendered set
 //   3. a running capture object: its thread's time per set and the main thread's uploads
-//   4. resident memory per capture object
+//   4. stopping a capture object whose sensor is silent
+//   5. resident memory per capture object
 // Figures only: no pass or fail. Run on an otherwise idle machine for stable numbers.
 
+#include "depthreadings.h"
 #include "ofMain.h"
 #include "ofxlibfreenect2.h"
 #include "virtualsensor/sensorconfiguration.h"
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -70,6 +73,7 @@ void captureThreadSteps() {
 	ofFloatPixels irPixels, depthPixels;
 	std::vector<ofVec4f> points(n), coords(n);
 	std::vector<ofFloatColor> colors(n);
+	depthPixels.allocate(512, 424, 1);
 
 	double apply = meanMilliseconds(30, [&](int) {
 		registration.apply(&rgb, &depth, &undistorted, &registered, true, nullptr, colorIndex.data());
@@ -77,7 +81,19 @@ void captureThreadSteps() {
 	double copies = meanMilliseconds(30, [&](int) {
 		colorPixels.setFromPixels(rgb.data, 1920, 1080, 4);
 		irPixels.setFromPixels(reinterpret_cast<const float*>(irFrame.data), 512, 424, 1);
-		depthPixels.setFromPixels(reinterpret_cast<const float*>(depth.data), 512, 424, 1);
+		kinect2::copyDepthReadings(reinterpret_cast<const float*>(depth.data), depthPixels.getData(), size_t(n));
+	});
+	// The depth copy alone, plain and with every "no reading" mark made 0, on a depth image
+	// marked as the real library may (0, negative, NaN, infinite in turn).
+	std::vector<float> marked(set.depth);
+	const float marks[] = {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+	for (size_t i = 0, k = 0; i < marked.size(); ++i)
+		if (marked[i] == 0) marked[i] = marks[k++ % 4];
+	double plainDepth = meanMilliseconds(200, [&](int) {
+		std::memcpy(depthPixels.getData(), marked.data(), marked.size() * sizeof(float));
+	});
+	double readingsDepth = meanMilliseconds(200, [&](int) {
+		kinect2::copyDepthReadings(marked.data(), depthPixels.getData(), marked.size());
 	});
 	double coordinates = meanMilliseconds(30, [&](int) {
 		for (int i = 0; i < n; ++i) coords[i] = ofxLibFreenect2::colorCoordinate(colorIndex[i]);
@@ -94,6 +110,7 @@ void captureThreadSteps() {
 	std::printf("capture thread, per set, step by step (the capture's own calls on a rendered set)\n");
 	std::printf("  registration apply                  %7.2f ms\n", apply);
 	std::printf("  copies (8.3 MB colour, 2 x 0.87 MB) %7.2f ms\n", copies);
+	std::printf("    of which depth: plain copy %.3f ms, no-reading marks made 0 %.3f ms\n", plainDepth, readingsDepth);
 	std::printf("  colour coordinates (217,088)        %7.2f ms\n", coordinates);
 	std::printf("  points and colours (217,088)        %7.2f ms\n", pointsAndColours);
 	std::printf("  sum                                 %7.2f ms\n", apply + copies + coordinates + pointsAndColours);
@@ -121,6 +138,19 @@ void runningCapture() {
 		s.published ? 1000.0 * s.processingSeconds / double(s.published) : 0.0, (unsigned long long)s.published,
 		(unsigned long long)s.dropped);
 	std::printf("  update() that took a set (uploads)  %7.2f ms\n", taken ? uploads / taken : 0.0);
+}
+
+void stoppingWithSilentSensors() {
+	virtualsensor::ScopedSensorConfiguration sensors("synthetic:STALL,stall_after=1;synthetic:MUTE,streams=fail");
+	std::printf("stopping a capture object whose sensor is silent (destructor)\n");
+	for (const char* serial : {"STALL", "MUTE"}) {
+		auto capture = std::make_unique<ofxLibFreenect2>(serial, 3);
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+		auto start = Clock::now();
+		capture.reset();
+		std::string label = std::string(serial) == "STALL" ? "stalled after a set" : "streams never started";
+		std::printf("  %-35s %7.2f ms\n", label.c_str(), millisecondsSince(start));
+	}
 }
 
 void memoryPerCapture() {
@@ -166,5 +196,6 @@ int main() {
 	syntheticRendering();
 	captureThreadSteps();
 	runningCapture();
+	stoppingWithSilentSensors();
 	return 0;
 }

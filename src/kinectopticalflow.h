@@ -49,6 +49,9 @@ public:
 	const std::vector<uint8_t>& getVelocityData() const { return velocityImage.getData(); }
 	// Who makes the transmit payloads' RGTC blocks from the next frame on (precise unless set).
 	void setRgtcEncoder(RgtcEncoder encoder);
+	// The sensor's placement, for levelling it on the floor; change it through the setters.
+	ofParameter<ofVec3f>& getPositionParameter() { return position; }
+	ofParameter<ofVec3f>& getRotationParameter() { return rotation; }
 
 	// The packet pipeline the capture asks libfreenect2 for: CUDA.
 	static constexpr int pipelineType = 3;

@@ -1,5 +1,6 @@
 #include "ofApp.h"
 
+#include "calibration/floorlevelling.h"
 #include "stationenvironment.h"
 
 #include <grpcpp/create_channel.h>
@@ -120,6 +121,12 @@ void ofApp::keyPressed(int key) {
 			const std::string& file = device.pipeline->settingsFileName;
 			if (!file.empty()) device.pipeline->getPanel().saveToFile(file);
 		}
+		break;
+	case 'f':
+	case 'F':
+		// Each enabled sensor's height, pitch and roll from the floor in its newest depth frame.
+		for (auto& device : devices)
+			if (device.enabled) levelOnFloor(*device.pipeline);
 		break;
 	case OF_KEY_F5:
 		// The shader library reads each shader from disk first: edited shaders take effect.

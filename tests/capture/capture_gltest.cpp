@@ -1,5 +1,6 @@
 // ofxLibFreenect2 against the stand-in's virtual sensors: the triple buffer and its drop
-// policy, registration data, the rate, the log lines, and shutdown with sensors that stall.
+// policy, registration data, depth without "no reading" marks, the rate, the packet pipeline
+// and the log lines, and shutdown with sensors that stall.
 
 #include "glcontext.h"
 #include "ofxlibfreenect2.h"
@@ -116,6 +117,7 @@ TEST(Capture, OpensStreamsAndLogsAsTheDeviceReports) {
 	EXPECT_TRUE(log.contains("VS0001 has opened and start running thread"));
 	EXPECT_TRUE(log.contains("device serial: VS0001"));
 	EXPECT_TRUE(log.contains("device firmware: virtual synthetic"));
+	EXPECT_TRUE(log.contains("VS0001 decodes with the CUDA packet pipeline: asked for"));
 	for (const auto& line : log.lines()) EXPECT_EQ(line.module, "ofxLibfreenect2");
 	EXPECT_TRUE(journalHas("open VS0001 CudaPacketPipeline"));
 	EXPECT_TRUE(journalHas("start VS0001"));
@@ -220,22 +222,79 @@ TEST(Capture, RegistrationDataFollowTheDevicesRegistration) {
 TEST(Capture, TheFirstSetMovesTheRateFiveHundredthsTowardsOneOverTheElapsedTime) {
 	ScopedSensorConfiguration sensors("synthetic:RATE,stall_after=1;synthetic:IDLE,streams=fail");
 	{
-		// Read only where no set can arrive: the capture thread writes the rate.
 		ofxLibFreenect2 idle("IDLE", 3);
-		EXPECT_EQ(idle.getFps().get(), 30.0f);
-		EXPECT_EQ(idle.getFps().getName(), "fps");
-		EXPECT_EQ(idle.getFps().getMin(), 0.0f);
-		EXPECT_EQ(idle.getFps().getMax(), 60.0f);
+		EXPECT_EQ(idle.getFps(), 30.0f);
+		const ofParameter<float>& fps = idle.getFpsParameter();
+		EXPECT_EQ(fps.getName(), "fps");
+		EXPECT_EQ(fps.getMin(), 0.0f);
+		EXPECT_EQ(fps.getMax(), 60.0f);
 	}
 	float before = ofGetElapsedTimef();
 	ofxLibFreenect2 capture("RATE", 3);
 	ASSERT_TRUE(eventually([&] { return capture.getStatistics().published == 1; }));
 	float after = ofGetElapsedTimef();
+	EXPECT_EQ(capture.getFps(), 30.0f) << "the rate of the set in front: none taken yet";
 	capture.update();
 	auto step = [](float elapsed) { return 30.0f + (1.0f / elapsed - 30.0f) * 0.05f; };
-	float fps = capture.getFps().get();
+	float fps = capture.getFps();
 	EXPECT_LE(fps, step(before) + 1e-4f);
 	EXPECT_GE(fps, step(after) - 1e-4f);
+}
+
+TEST(Capture, TheRateReadOnTheMainThreadIsTheOneOfTheSetInFront) {
+	// Read on every update while sets arrive (ThreadSanitizer builds check the hand-over).
+	ScopedSensorConfiguration sensors("synthetic:RATES,preset=static,stall_after=6");
+	ofxLibFreenect2 capture("RATES", 3);
+	std::vector<float> heard;   // what the parameter's listener saw, on the capture thread
+	std::mutex heardMutex;
+	ofEventListener listening = capture.getFpsParameter().newListener([&](float& value) {
+		std::lock_guard<std::mutex> lock(heardMutex);
+		heard.push_back(value);
+	});
+	float seen = capture.getFps();
+	int changes = 0;
+	ASSERT_TRUE(eventually([&] {
+		capture.update();
+		float now = capture.getFps();
+		if (capture.isFrameNew()) {
+			std::lock_guard<std::mutex> lock(heardMutex);
+			// The value taken with the set is one the capture thread published.
+			EXPECT_NE(std::find(heard.begin(), heard.end(), now), heard.end()) << now;
+		} else {
+			EXPECT_EQ(now, seen) << "changes only with a new set";
+		}
+		changes += now != seen;
+		seen = now;
+		return capture.getStatistics().published == 6 && !capture.isFrameNew();
+	}));
+	capture.update();
+	listening.unsubscribe();
+	std::lock_guard<std::mutex> lock(heardMutex);
+	ASSERT_EQ(heard.size(), 6u);
+	EXPECT_EQ(capture.getFps(), heard.back()) << "the last set published is the one in front";
+	EXPECT_GE(changes, 1);
+}
+
+TEST(Capture, DepthWithoutAReadingIsZeroWhateverTheLibraryMarked) {
+	// The default scene marks pixels without a reading as 0, negative, NaN or infinite.
+	ScopedSensorConfiguration sensors("synthetic:NODEPTH,seed=8,stall_after=1");
+	ofxLibFreenect2 capture("NODEPTH", 3);
+	ASSERT_TRUE(eventually([&] {
+		capture.update();
+		return capture.isFrameNew();
+	}));
+	virtualsensor::SyntheticFrame expected;
+	virtualsensor::SyntheticScene(sceneWithSeed(8)).renderImages(0, expected);
+	const float* depth = capture.getDepthPixels().getData();
+	EXPECT_EQ(countDifferent(depth, expected.depth.data(), pixels), 0u) << "readings as the scene has them, +0 elsewhere";
+	size_t noReading = 0;
+	for (int i = 0; i < pixels; ++i) {
+		if (expected.depth[size_t(i)] != 0) continue;
+		++noReading;
+		ASSERT_EQ(capture.getPoints()[size_t(i)], ofVec4f(0, 0, 0, 1)) << i;
+		ASSERT_EQ(capture.getColorCoords()[size_t(i)], ofVec4f(0, 0, 0, 1)) << i;
+	}
+	EXPECT_GT(noReading, 1000u);
 }
 
 TEST(Capture, ASerialThatMatchesNoSensorLeavesAnIdleObject) {
@@ -253,20 +312,33 @@ TEST(Capture, ASerialThatMatchesNoSensorLeavesAnIdleObject) {
 	EXPECT_EQ(capture.getSerial(), "NOSUCH");
 }
 
-TEST(Capture, PacketPipelineFollowsTheType) {
+TEST(Capture, PacketPipelineIsCudaOrTheBestWithoutOpenGLUnlessTheUserNamesOne) {
+	// The stand-in has every pipeline; which pipelines exist is the choice's own table.
 	ScopedSensorConfiguration sensors("synthetic:PIPE,stall_after=0");
 	struct Case {
 		int type;
+		const char* variable;   // LIBFREENECT2_PIPELINE, or null
 		const char* opened;
+		const char* logged;
 	};
-	for (Case c : {Case{0, "open PIPE CpuPacketPipeline"}, Case{1, "open PIPE OpenGLPacketPipeline"},
-			 Case{2, "open PIPE OpenCLPacketPipeline"}, Case{3, "open PIPE CudaPacketPipeline"},
-			 Case{7, "open PIPE default"}, Case{-1, "open PIPE default"}}) {
+	for (Case c : {Case{3, nullptr, "open PIPE CudaPacketPipeline", "CUDA packet pipeline: asked for"},
+			 Case{0, nullptr, "open PIPE CpuPacketPipeline", "CPU packet pipeline: asked for"},
+			 Case{1, nullptr, "open PIPE CudaPacketPipeline", "CUDA packet pipeline: OpenGL asked for but not used"},
+			 Case{7, nullptr, "open PIPE CudaPacketPipeline", "CUDA packet pipeline: no pipeline asked for"},
+			 Case{3, "cl", "open PIPE OpenCLPacketPipeline", "OpenCL packet pipeline: LIBFREENECT2_PIPELINE=cl"},
+			 Case{3, "gl", "open PIPE OpenGLPacketPipeline", "OpenGL packet pipeline: LIBFREENECT2_PIPELINE=gl"}}) {
+		SCOPED_TRACE(std::to_string(c.type) + " " + (c.variable ? c.variable : "unset"));
+		if (c.variable) setenv("LIBFREENECT2_PIPELINE", c.variable, 1);
 		virtualsensor::clearDeviceJournal();
+		testsupport::LogCapture log;
 		{
 			ofxLibFreenect2 capture("PIPE", c.type);
 		}
-		EXPECT_TRUE(journalHas(c.opened)) << c.type;
+		unsetenv("LIBFREENECT2_PIPELINE");
+		EXPECT_TRUE(journalHas(c.opened));
+		EXPECT_FALSE(journalHas("open PIPE default")) << "never the library's default";
+		EXPECT_EQ(log.count("PIPE decodes with the"), 1u);
+		EXPECT_TRUE(log.contains(std::string("PIPE decodes with the ") + c.logged));
 	}
 }
 
@@ -282,7 +354,7 @@ TEST(Capture, DestructionWaitsForTheSetInHandWhichIsStillPublished) {
 	std::mutex mutex;
 	std::condition_variable changed;
 	bool inHand = false, finished = false;
-	ofParameter<float> fps = capture->getFps();   // a copy shares the parameter
+	ofParameter<float> fps = capture->getFpsParameter();   // a copy shares the parameter
 	ofEventListener holdSet = fps.newListener([&](float&) {
 		std::unique_lock<std::mutex> lock(mutex);
 		if (inHand) return;
@@ -307,7 +379,7 @@ TEST(Capture, DestructionWaitsForTheSetInHandWhichIsStillPublished) {
 	EXPECT_TRUE(journalHas("close HAND"));
 }
 
-TEST(Capture, DestructionEndsWithSensorsThatNeverDeliverOrStall) {
+TEST(Capture, DestructionEndsWithinASecondWithSensorsThatNeverDeliverOrStall) {
 	// These would keep an untimed wait for a frame set blocked for ever.
 	ScopedSensorConfiguration sensors("synthetic:STALL,stall_after=1;synthetic:MUTE,streams=fail");
 	virtualsensor::clearDeviceJournal();
@@ -316,8 +388,11 @@ TEST(Capture, DestructionEndsWithSensorsThatNeverDeliverOrStall) {
 	ASSERT_TRUE(eventually([&] { return journalHas("stall STALL after 1"); }));
 	stalled->update();
 	EXPECT_TRUE(stalled->isFrameNew());
-	finishesOrAbort([&] { stalled.reset(); }, "destroying a capture whose sensor stalled");
-	finishesOrAbort([&] { mute.reset(); }, "destroying a capture whose sensor never started");
+	for (auto* capture : {&stalled, &mute}) {
+		auto start = std::chrono::steady_clock::now();
+		finishesOrAbort([&] { capture->reset(); }, "destroying a capture whose sensor is silent");
+		EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+	}
 	EXPECT_TRUE(journalHas("close STALL"));
 	EXPECT_TRUE(journalHas("close MUTE"));
 }

@@ -1,6 +1,9 @@
-// The libfreenect2 stand-in as its callers see it: enumeration, opening, streaming through
-// SyncMultiFrameListener, faults on demand, registration and the logger.
+// The libfreenect2 stand-in as its callers see it: enumeration, opening, streaming, faults on
+// demand, registration and the logger; and where it follows the real library rather than what
+// one might expect: device time in 0.125 ms, "no reading" marked in several ways, frames
+// refused while a set is held, a wait that ignores its time limit, an open device reopened.
 
+#include "framesetlistener.h"
 #include "libfreenect2logcapture.h"
 #include "virtualsensor/devicejournal.h"
 #include "virtualsensor/sensorconfiguration.h"
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <thread>
 
 using namespace libfreenect2;
@@ -71,6 +75,11 @@ TEST(Freenect2StandIn, OpensBySerialOnceAtATimeAndTakesOverThePipeline) {
 		EXPECT_EQ(device->getSerialNumber(), "VS0001");
 		EXPECT_FALSE(device->getFirmwareVersion().empty());
 		EXPECT_TRUE(journalHas("open VS0001 CpuPacketPipeline"));
+		// Asked again in the same context: the same device, the pipeline offered deleted.
+		EXPECT_EQ(first.openDevice("VS0001", new CountedPipeline(pipelinesDeleted)), device);
+		EXPECT_EQ(pipelinesDeleted, 1);
+		EXPECT_TRUE(journalHas("reopen VS0001"));
+		pipelinesDeleted = 0;
 
 		LibraryLogCapture log;
 		// Busy in another context; absent; configured to fail. The pipeline is deleted each time.
@@ -128,6 +137,9 @@ TEST(Freenect2StandIn, StreamsTheSyntheticSceneAsKinectFrames) {
 	EXPECT_EQ(depth->format, Frame::Float);
 	EXPECT_EQ(ir->sequence, depth->sequence);
 	EXPECT_EQ(color->sequence, depth->sequence);
+	// Device time in 0.125 ms: set k is due k / 30 s after the start.
+	EXPECT_EQ(depth->timestamp, uint32_t(std::llround(depth->sequence / 30.0 * 8000)));
+	EXPECT_EQ(color->timestamp, depth->timestamp);
 
 	virtualsensor::SyntheticFrame expected = reference.render(depth->sequence);
 	EXPECT_EQ(std::memcmp(ir->data, expected.ir.data(), expected.ir.size() * 4), 0);
@@ -165,32 +177,32 @@ TEST(Freenect2StandIn, FaultsOnDemand) {
 
 	Freenect2Device* stalling = freenect2.openDevice("STALL");
 	ASSERT_NE(stalling, nullptr);
-	SyncMultiFrameListener listener(Frame::Color | Frame::Ir | Frame::Depth);
+	kinect2::FrameSetListener listener(Frame::Color | Frame::Ir | Frame::Depth);
 	stalling->setColorFrameListener(&listener);
 	stalling->setIrAndDepthFrameListener(&listener);
 	ASSERT_TRUE(stalling->start());
 	FrameMap frames;
 	for (int set = 0; set < 2; ++set) {
-		ASSERT_TRUE(listener.waitForNewFrame(frames, 10000));
+		ASSERT_TRUE(listener.waitForSet(frames, std::chrono::seconds(10)));
 		listener.release(frames);
 	}
 	for (int wait = 0; wait < 1000 && !journalHas("stall STALL after 2"); ++wait)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	EXPECT_TRUE(journalHas("stall STALL after 2"));
-	EXPECT_FALSE(listener.waitForNewFrame(frames, 100));
+	EXPECT_FALSE(listener.waitForSet(frames, std::chrono::milliseconds(100)));
 
 	LibraryLogCapture log;
 	Freenect2Device* dead = freenect2.openDevice("DEAD");
 	ASSERT_NE(dead, nullptr);
-	SyncMultiFrameListener deadListener(Frame::Color | Frame::Ir | Frame::Depth);
+	kinect2::FrameSetListener deadListener(Frame::Color | Frame::Ir | Frame::Depth);
 	dead->setIrAndDepthFrameListener(&deadListener);
 	EXPECT_FALSE(dead->start());
-	EXPECT_FALSE(deadListener.waitForNewFrame(frames, 200));
+	EXPECT_FALSE(deadListener.waitForSet(frames, std::chrono::milliseconds(200)));
 	EXPECT_EQ(log.count("failed to start the streams of device DEAD"), 1u);
 	EXPECT_TRUE(journalHas("start-failed DEAD"));
 }
 
-TEST(SyncMultiFrameListener, HandsOverCompleteSetsTheNewestWinning) {
+TEST(SyncMultiFrameListener, HandsOverCompleteSetsAndRefusesFramesWhileOneIsHeld) {
 	int deleted = 0;
 	SyncMultiFrameListener listener(Frame::Ir | Frame::Depth);
 	FrameMap frames;
@@ -199,7 +211,6 @@ TEST(SyncMultiFrameListener, HandsOverCompleteSetsTheNewestWinning) {
 	EXPECT_FALSE(listener.onNewFrame(Frame::Color, unsubscribed));
 	delete unsubscribed;   // refused, so still ours
 	EXPECT_FALSE(listener.hasNewFrame());
-	EXPECT_FALSE(listener.waitForNewFrame(frames, 10));
 
 	// Set 1 completes, then set 2 completes before anyone takes set 1: set 1 goes unseen.
 	EXPECT_TRUE(listener.onNewFrame(Frame::Ir, new CountedFrame(deleted, 1)));
@@ -213,21 +224,94 @@ TEST(SyncMultiFrameListener, HandsOverCompleteSetsTheNewestWinning) {
 	EXPECT_EQ(frames[Frame::Ir]->sequence, 2u);
 	EXPECT_EQ(frames[Frame::Depth]->sequence, 2u);
 
-	// While the consumer holds set 2, set 3 waits; a repeated type restarts the set being
-	// assembled, so frames of two sets never mix.
-	listener.onNewFrame(Frame::Ir, new CountedFrame(deleted, 3));
-	listener.onNewFrame(Frame::Ir, new CountedFrame(deleted, 4));
-	listener.onNewFrame(Frame::Depth, new CountedFrame(deleted, 4));
-	EXPECT_FALSE(listener.hasNewFrame());
+	// While the consumer holds set 2, every frame is refused (the device deletes it).
+	auto* whileHeld = new CountedFrame(deleted, 3);
+	EXPECT_FALSE(listener.onNewFrame(Frame::Ir, whileHeld));
+	delete whileHeld;
 	listener.release(frames);
 	EXPECT_TRUE(frames.empty());
+	EXPECT_FALSE(listener.hasNewFrame()) << "nothing of set 3 was kept";
+
+	// A repeated type restarts the set being assembled, so frames of two sets never mix.
+	listener.onNewFrame(Frame::Ir, new CountedFrame(deleted, 4));
+	listener.onNewFrame(Frame::Ir, new CountedFrame(deleted, 5));
+	listener.onNewFrame(Frame::Depth, new CountedFrame(deleted, 5));
 	ASSERT_TRUE(listener.hasNewFrame());
-	ASSERT_TRUE(listener.waitForNewFrame(frames, 10));
-	EXPECT_EQ(frames[Frame::Ir]->sequence, 4u);
-	EXPECT_EQ(frames[Frame::Depth]->sequence, 4u);
+	listener.waitForNewFrame(frames);
+	EXPECT_EQ(frames[Frame::Ir]->sequence, 5u);
+	EXPECT_EQ(frames[Frame::Depth]->sequence, 5u);
 	listener.release(frames);
 	listener.release(frames);   // harmless on a released map
-	EXPECT_EQ(deleted, 8);
+	EXPECT_EQ(deleted, 9);
+}
+
+TEST(SyncMultiFrameListener, ATimedWaitOutlastsItsLimitUntilASetComes) {
+	// As with the real library's default build: the limit is ignored.
+	int deleted = 0;
+	SyncMultiFrameListener listener(Frame::Ir | Frame::Depth);
+	auto start = std::chrono::steady_clock::now();
+	std::future<bool> waiting = std::async(std::launch::async, [&] {
+		FrameMap frames;
+		bool got = listener.waitForNewFrame(frames, 20);
+		listener.release(frames);
+		return got;
+	});
+	EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+		<< "returned before a set came";
+	listener.onNewFrame(Frame::Ir, new CountedFrame(deleted, 1));
+	listener.onNewFrame(Frame::Depth, new CountedFrame(deleted, 1));
+	EXPECT_TRUE(waiting.get());
+	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+	EXPECT_EQ(deleted, 2);
+}
+
+TEST(Freenect2StandIn, MarksDepthWithoutAReadingAsTheRealLibraryMay) {
+	// The default scene: each pixel without a reading is 0, negative, NaN or infinite; with
+	// no_reading=zero (and in the other presets) always 0.
+	for (bool mixed : {true, false}) {
+		SCOPED_TRACE(mixed ? "mixed" : "zero");
+		ScopedSensorConfiguration sensors(std::string("synthetic:MARK,seed=9,stall_after=1") + (mixed ? "" : ",no_reading=zero"));
+		virtualsensor::SceneConfig scene;
+		scene.seed = 9;
+		virtualsensor::SyntheticFrame expected;
+		virtualsensor::SyntheticScene(scene).renderImages(0, expected);
+
+		Freenect2 freenect2;
+		Freenect2Device* device = freenect2.openDevice("MARK");
+		ASSERT_NE(device, nullptr);
+		Freenect2Device::Config config;
+		config.MinDepth = 0.0f;   // nothing dropped for its range
+		config.MaxDepth = 20.0f;
+		device->setConfiguration(config);
+		kinect2::FrameSetListener listener(Frame::Ir | Frame::Depth);
+		device->setIrAndDepthFrameListener(&listener);
+		ASSERT_TRUE(device->start());
+		FrameMap frames;
+		ASSERT_TRUE(listener.waitForSet(frames, std::chrono::seconds(10)));
+		const float* depth = floats(frames[Frame::Depth]);
+		size_t zero = 0, negative = 0, nan = 0, infinite = 0, noReading = 0;
+		for (size_t i = 0; i < expected.depth.size(); ++i) {
+			float d = depth[i];
+			if (expected.depth[i] != 0) {
+				ASSERT_EQ(d, expected.depth[i]) << i;
+				continue;
+			}
+			++noReading;
+			zero += d == 0;
+			negative += d < 0 && std::isfinite(d);
+			nan += std::isnan(d);
+			infinite += std::isinf(d);
+		}
+		EXPECT_EQ(zero + negative + nan + infinite, noReading);
+		ASSERT_GT(noReading, 1000u);
+		if (mixed) {
+			for (size_t count : {zero, negative, nan, infinite}) EXPECT_GT(count, noReading / 10);
+		} else {
+			EXPECT_EQ(zero, noReading);
+		}
+		listener.release(frames);
+		device->close();
+	}
 }
 
 TEST(Registration, MapsTheVirtualCamerasAndGivesNaNWithoutDepth) {

@@ -1,106 +1,22 @@
-// Quenloft recordings: a faithful round trip, clear refusals of damaged files, the recorder,
-// and the replay sensor that plays them.
+// Quenloft recordings: a faithful round trip, clear refusals of damaged files, older versions
+// read in true seconds, and the recorder's command line.
 
-#include "libfreenect2logcapture.h"
 #include "recorder.h"
 #include "recording/recordingreader.h"
 #include "recording/recordingwriter.h"
-#include "virtualsensor/devicejournal.h"
-#include "virtualsensor/sensorconfiguration.h"
-#include "virtualsensor/syntheticscene.h"
-
-#include <libfreenect2/frame_listener_impl.h>
-#include <libfreenect2/libfreenect2.hpp>
+#include "recordingsamples.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <limits>
-#include <sstream>
-#include <thread>
-
-#include <unistd.h>
 
 using recording::RecordedFrame;
 using recording::RecordingHeader;
 using recording::RecordingReader;
 using recording::RecordingWriter;
-
-namespace {
-
-constexpr size_t pixels = 512 * 424;
-
-// Unique per process: several checkouts may run their tests on one machine at once.
-std::string tempPath(const std::string& name) {
-	return ::testing::TempDir() + "quenloft-" + std::to_string(getpid()) + "-" + name;
-}
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-	std::ifstream in(path, std::ios::binary);
-	return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-RecordingHeader sampleHeader(bool color) {
-	RecordingHeader header;
-	header.serial = "000123456789";
-	header.firmware = "4.0.3911.0";
-	header.hasColor = color;
-	for (int i = 0; i < 9; ++i) header.irParams[size_t(i)] = 0.5f + i;
-	for (int i = 0; i < 26; ++i) header.colorParams[size_t(i)] = -1.25f * i;
-	return header;
-}
-
-// Frame k: distinct values in every pixel, including the float values a sensor can produce.
-RecordedFrame sampleFrame(uint32_t k, bool color) {
-	RecordedFrame f;
-	// Sets 0.2 s apart: replay tests take every set as it comes, which must not depend on
-	// winning a race against a 30 Hz schedule on a loaded machine.
-	f.timestamp = 0.2 * k + (k == 2 ? 0.004 : 0.0);
-	f.ir.resize(pixels);
-	f.depth.resize(pixels);
-	for (size_t i = 0; i < pixels; ++i) {
-		f.ir[i] = float((i * 7 + k) % 65536);
-		f.depth[i] = (i + k) % 97 == 0 ? 0.0f : 500.0f + float((i * 13 + k) % 4000) * 0.25f;
-	}
-	f.ir[5] = std::numeric_limits<float>::quiet_NaN();
-	f.depth[6] = std::numeric_limits<float>::infinity();
-	if (color) {
-		f.color.resize(size_t(1920) * 1080 * 4);
-		for (size_t i = 0; i < f.color.size(); ++i) f.color[i] = uint8_t(i * 31 + k);
-	}
-	return f;
-}
-
-void writeSample(const std::string& path, uint32_t frames, bool color) {
-	RecordingWriter writer;
-	ASSERT_TRUE(writer.open(path, sampleHeader(color))) << writer.error();
-	for (uint32_t k = 0; k < frames; ++k) {
-		RecordedFrame f = sampleFrame(k, color);
-		ASSERT_TRUE(writer.writeFrame(f.timestamp, f.ir.data(), f.depth.data(), color ? f.color.data() : nullptr));
-	}
-	ASSERT_TRUE(writer.finish()) << writer.error();
-}
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-	return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-bool journalHas(const std::string& event) {
-	auto journal = virtualsensor::deviceJournal();
-	return std::find(journal.begin(), journal.end(), event) != journal.end();
-}
-
-} // namespace
+using namespace recordingsamples;
 
 TEST(Recording, RoundTripKeepsEveryBitWithAndWithoutColour) {
 	for (bool color : {false, true}) {
@@ -112,7 +28,7 @@ TEST(Recording, RoundTripKeepsEveryBitWithAndWithoutColour) {
 		ASSERT_TRUE(reader.open(path)) << reader.error();
 		const RecordingHeader& h = reader.header();
 		RecordingHeader expected = sampleHeader(color);
-		EXPECT_EQ(h.version, 1u);
+		EXPECT_EQ(h.version, 2u);
 		EXPECT_EQ(h.frameCount, 3u);
 		EXPECT_EQ(h.hasColor, color);
 		EXPECT_EQ(h.serial, expected.serial);
@@ -134,6 +50,41 @@ TEST(Recording, RoundTripKeepsEveryBitWithAndWithoutColour) {
 		}
 		EXPECT_FALSE(reader.readFrame(3, frame));
 		EXPECT_NE(reader.error().find("frame set 3 does not exist"), std::string::npos);
+		std::remove(path.c_str());
+	}
+}
+
+// Version 1 recorders took the device clock for 0.1 ms steps; a real sensor's are 0.125 ms.
+TEST(Recording, OlderFilesAreReadInTrueSeconds) {
+	struct Case {
+		const char* name;
+		uint32_t version;
+		const char* firmware;
+		double stored;   // the stored timestamps: the true ones times this
+	};
+	for (const Case& c : {Case{"version 1 of a real sensor", 1, "4.0.3911.0", 0.8},
+			 Case{"version 1 of a virtual sensor", 1, "virtual synthetic 1.0 (default)", 1.0},
+			 Case{"version 2 of a real sensor", 2, "4.0.3911.0", 1.0},
+			 Case{"version 2 of a virtual sensor", 2, "virtual synthetic 1.0 (rotation)", 1.0}}) {
+		SCOPED_TRACE(c.name);
+		std::string path = tempPath("old-version.qrec");
+		RecordingHeader header = sampleHeader(false);
+		header.firmware = c.firmware;
+		writeSample(path, 3, false, header, c.stored);
+		setVersion(path, c.version);
+
+		RecordingReader reader;
+		ASSERT_TRUE(reader.open(path)) << reader.error();
+		EXPECT_EQ(reader.header().version, c.version);
+		std::vector<double> timestamps;
+		ASSERT_TRUE(reader.readTimestamps(timestamps)) << reader.error();
+		RecordedFrame frame;
+		for (uint32_t k = 0; k < 3; ++k) {
+			double expected = sampleFrame(k, false).timestamp;
+			ASSERT_TRUE(reader.readFrame(k, frame)) << reader.error();
+			EXPECT_NEAR(frame.timestamp, expected, 1e-12) << k;
+			EXPECT_NEAR(timestamps[k], expected, 1e-12) << k;
+		}
 		std::remove(path.c_str());
 	}
 }
@@ -192,7 +143,8 @@ TEST(Recording, DamagedAndForeignFilesAreRefusedClearly) {
 		{"png", edited([](auto& b) { std::memcpy(b.data(), "\x89PNG\r\n\x1a\n", 8); }), "not a Quenloft recording", true},
 		{"magic only", std::vector<uint8_t>(original.begin(), original.begin() + 8), "header is incomplete", true},
 		{"half a header", std::vector<uint8_t>(original.begin(), original.begin() + 100), "header is incomplete", true},
-		{"newer version", edited([](auto& b) { b[8] = 2; }), "version 2 is not supported", true},
+		{"newer version", edited([](auto& b) { b[8] = 3; }), "version 3 is not supported", true},
+		{"version 0", edited([](auto& b) { b[8] = 0; }), "version 0 is not supported", true},
 		{"header bit flipped", edited([](auto& b) { b[45] ^= 0x10; }), "header's checksum does not match", true},
 		{"zero width", withHeader([](RecordingHeader& h) { h.irWidth = 0; }), "image size 0 is out of range", true},
 		{"unknown flag", withHeader([](RecordingHeader& h) { h.hasColor = false; }), "", false},   // placeholder, replaced below
@@ -212,7 +164,8 @@ TEST(Recording, DamagedAndForeignFilesAreRefusedClearly) {
 			false},
 	};
 	// A flag this build does not know: written by hand, with a valid header checksum.
-	cases[8] = {"unknown flag", edited([&](auto& b) {
+	auto placeholder = std::find_if(cases.begin(), cases.end(), [](const Case& c) { return c.name == std::string("unknown flag"); });
+	*placeholder = {"unknown flag", edited([&](auto& b) {
 		b[16] = 6;
 		uint32_t crc = recording::crc32Of(b.data(), 244);
 		std::memcpy(b.data() + 244, &crc, 4);
@@ -282,142 +235,3 @@ TEST(RecordTool, ReadsItsCommandLine) {
 	EXPECT_EQ(options.output, "x.qrec");
 }
 
-TEST(RecordTool, RecordsASyntheticSensorFrameByFrame) {
-	virtualsensor::ScopedSensorConfiguration sensors("synthetic:OTHER;synthetic:REC1,seed=6");
-	std::string path = tempPath("recorded.qrec");
-	RecordOptions options;
-	options.serial = "REC1";
-	options.frames = 4;
-	options.output = path;
-	options.color = true;
-	std::ostringstream progress;
-	std::atomic<bool> interrupted{false};
-	ASSERT_EQ(recordFrames(options, progress, interrupted, false), 0) << progress.str();
-	EXPECT_NE(progress.str().find("[########################################] 4/4 frame sets"), std::string::npos)
-		<< progress.str();
-
-	RecordingReader reader;
-	ASSERT_TRUE(reader.open(path)) << reader.error();
-	ASSERT_TRUE(reader.verify()) << reader.error();
-	EXPECT_EQ(reader.header().serial, "REC1");
-	EXPECT_EQ(reader.header().frameCount, 4u);
-	EXPECT_TRUE(reader.header().hasColor);
-	virtualsensor::SceneConfig scene;
-	scene.seed = 6;
-	virtualsensor::SyntheticScene reference(scene);
-	EXPECT_FLOAT_EQ(reader.header().irParams[0], reference.focalLength());
-	RecordedFrame frame;
-	ASSERT_TRUE(reader.readFrame(0, frame));
-	uint64_t first = 0;
-	// The sensor streams from frame 0; the recording starts with whichever set came first.
-	for (; first < 5; ++first)
-		if (sameBits(frame.ir, reference.render(first).ir)) break;
-	ASSERT_LT(first, 5u);
-	for (uint32_t k = 0; k < 4; ++k) {
-		ASSERT_TRUE(reader.readFrame(k, frame));
-		virtualsensor::SyntheticFrame expected = reference.render(first + k);
-		EXPECT_TRUE(sameBits(frame.ir, expected.ir)) << k;
-		EXPECT_TRUE(sameBits(frame.depth, expected.depth)) << k;
-		EXPECT_EQ(frame.color, expected.color) << k;
-		EXPECT_NEAR(frame.timestamp, k / 30.0, 2e-4) << k;
-	}
-	std::remove(path.c_str());
-}
-
-TEST(RecordTool, SaysWhatWentWrong) {
-	virtualsensor::ScopedSensorConfiguration sensors("synthetic:STALLS,stall_after=2;synthetic:SHUT,open=fail");
-	LibraryLogCapture quiet;
-	std::atomic<bool> interrupted{false};
-	RecordOptions options;
-	options.frames = 3;
-	options.frameTimeoutMillis = 1500;   // long enough for slow (sanitizer) builds to deliver two sets
-	options.output = tempPath("partial.qrec");
-	std::ostringstream progress;
-	options.serial = "SHUT";
-	EXPECT_EQ(recordFrames(options, progress, interrupted, false), 1);
-	EXPECT_NE(progress.str().find("cannot open the sensor SHUT"), std::string::npos) << progress.str();
-
-	// A sensor that stops: the sets recorded so far make a finished, playable file.
-	options.serial = "STALLS";
-	progress.str("");
-	EXPECT_EQ(recordFrames(options, progress, interrupted, false), 1);
-	EXPECT_NE(progress.str().find("no frame set from STALLS for 1.5 s; 2 of 3 frame sets"), std::string::npos)
-		<< progress.str();
-	RecordingReader reader;
-	ASSERT_TRUE(reader.open(options.output)) << reader.error();
-	EXPECT_EQ(reader.frameCount(), 2u);
-	std::remove(options.output.c_str());
-
-	virtualsensor::ScopedSensorConfiguration none("");
-	progress.str("");
-	EXPECT_EQ(recordFrames(options, progress, interrupted, false), 1);
-	EXPECT_NE(progress.str().find("no sensor found"), std::string::npos);
-}
-
-TEST(ReplaySensor, PlaysTheRecordingInOrderOnceOrLooping) {
-	std::string path = tempPath("replayed.qrec");
-	writeSample(path, 3, false);
-	for (bool loop : {false, true}) {
-		SCOPED_TRACE(loop ? "looping" : "once");
-		virtualsensor::ScopedSensorConfiguration sensors("replay:" + path + (loop ? ",loop=1" : ""));
-		virtualsensor::clearDeviceJournal();
-		libfreenect2::Freenect2 freenect2;
-		ASSERT_EQ(freenect2.enumerateDevices(), 1);
-		ASSERT_EQ(freenect2.getDeviceSerialNumber(0), "000123456789");
-		libfreenect2::Freenect2Device* device = freenect2.openDevice("000123456789");
-		ASSERT_NE(device, nullptr);
-		EXPECT_EQ(device->getFirmwareVersion(), "4.0.3911.0");
-		EXPECT_EQ(device->getIrCameraParams().fx, 0.5f);
-		EXPECT_EQ(device->getColorCameraParams().cy, -3.75f);
-		libfreenect2::Freenect2Device::Config config;
-		config.MaxDepth = 20.0f;
-		device->setConfiguration(config);
-		libfreenect2::SyncMultiFrameListener listener(7);
-		device->setColorFrameListener(&listener);
-		device->setIrAndDepthFrameListener(&listener);
-		ASSERT_TRUE(device->start());
-
-		// Each set is taken as soon as it arrives, so none is dropped: 0, 1, 2 (0, 1, 2, ...).
-		libfreenect2::FrameMap frames;
-		for (uint32_t k = 0; k < (loop ? 5u : 3u); ++k) {
-			ASSERT_TRUE(listener.waitForNewFrame(frames, 10000)) << k;
-			RecordedFrame expected = sampleFrame(k % 3, false);
-			const float* ir = reinterpret_cast<const float*>(frames[libfreenect2::Frame::Ir]->data);
-			const float* depth = reinterpret_cast<const float*>(frames[libfreenect2::Frame::Depth]->data);
-			EXPECT_EQ(std::memcmp(ir, expected.ir.data(), pixels * 4), 0) << k;
-			EXPECT_EQ(depth[100], expected.depth[100]) << k;
-			EXPECT_EQ(frames[libfreenect2::Frame::Depth]->sequence, k);
-			// Delivered on the recorded schedule (device time in 0.1 ms).
-			if (k < 3) {
-				EXPECT_EQ(frames[libfreenect2::Frame::Depth]->timestamp, uint32_t(std::llround(expected.timestamp * 1e4)));
-			}
-			const uint8_t* color = frames[libfreenect2::Frame::Color]->data;
-			EXPECT_EQ(std::count(color, color + 1920 * 1080 * 4, 0), 1920 * 1080 * 4) << "no colour recorded: black";
-			listener.release(frames);
-		}
-		if (!loop) {
-			for (int wait = 0; wait < 1000 && !journalHas("end 000123456789"); ++wait)
-				std::this_thread::sleep_for(std::chrono::milliseconds(10));
-			EXPECT_TRUE(journalHas("end 000123456789"));
-			EXPECT_FALSE(listener.waitForNewFrame(frames, 100));
-		}
-		device->stop();
-		device->close();
-	}
-	std::remove(path.c_str());
-}
-
-TEST(ReplaySensor, ADamagedRecordingCannotBeOpened) {
-	std::string path = tempPath("replay-damaged.qrec");
-	writeSample(path, 2, false);
-	std::vector<uint8_t> bytes = readBytes(path);
-	bytes[bytes.size() - 100] ^= 0x55;
-	writeBytes(path, bytes);
-	virtualsensor::ScopedSensorConfiguration sensors("replay:" + path);
-	LibraryLogCapture log;
-	libfreenect2::Freenect2 freenect2;
-	ASSERT_EQ(freenect2.enumerateDevices(), 1) << "the header is sound";
-	EXPECT_EQ(freenect2.openDevice(0), nullptr);
-	EXPECT_EQ(log.count(path + ": corrupted: frame set 1 fails its checksum"), 1u);
-	std::remove(path.c_str());
-}

@@ -18,9 +18,10 @@ using namespace virtualsensor;
 TEST(SensorList, ReadsEachKindWithItsOptions) {
 	SensorList list = parseSensorList(
 		"synthetic:VS0001,seed=3,preset=rotation,noise=0.5,position=1:2.5:-3,rotation=-10:5:0;"
-		" replay:/tmp/a.qrec,loop=1,serial=REC7 ; synthetic:K2,stall_after=10,open=fail,streams=fail");
+		" replay:/tmp/a.qrec,loop=1,serial=REC7,no_reading=mixed ; synthetic:K2,stall_after=10,open=fail,streams=fail;"
+		"synthetic:K3,no_reading=zero;synthetic:K4,preset=static");
 	ASSERT_TRUE(list.errors.empty()) << list.errors.front();
-	ASSERT_EQ(list.sensors.size(), 3u);
+	ASSERT_EQ(list.sensors.size(), 5u);
 
 	const SensorSpec& a = list.sensors[0];
 	EXPECT_EQ(a.kind, SensorKind::Synthetic);
@@ -43,6 +44,15 @@ TEST(SensorList, ReadsEachKindWithItsOptions) {
 	EXPECT_EQ(c.stallAfter.value_or(0), 10u);
 	EXPECT_TRUE(c.openFails);
 	EXPECT_TRUE(c.streamsFail);
+
+	// Pixels without a reading: every mark the real library uses in the default scene, 0 in
+	// the other presets and in recordings, unless no_reading= says otherwise.
+	EXPECT_EQ(noReadingMark(a), NoReadingMark::Zero);
+	EXPECT_EQ(noReadingMark(b), NoReadingMark::Mixed);
+	EXPECT_EQ(noReadingMark(c), NoReadingMark::Mixed);
+	EXPECT_EQ(noReadingMark(list.sensors[3]), NoReadingMark::Zero);
+	EXPECT_EQ(noReadingMark(list.sensors[4]), NoReadingMark::Zero);
+	EXPECT_EQ(noReadingMark(parseSensorList("replay:/tmp/a.qrec").sensors.at(0)), NoReadingMark::Zero);
 }
 
 TEST(SensorList, NamesEveryEntryThatDoesNotParseAndKeepsTheOthers) {
@@ -58,7 +68,8 @@ TEST(SensorList, NamesEveryEntryThatDoesNotParseAndKeepsTheOthers) {
 			 Case{"synthetic:VS5,position=1:2", "expected X:Y:Z"}, Case{"synthetic:VS6,bogus", "not key=value"},
 			 Case{"replay:/x.qrec,serial=A_B", "letters and digits"}, Case{"replay:/x.qrec,seed=2", "unknown option"},
 			 Case{"synthetic:VS7,stall_after=x", "bad value"}, Case{"synthetic:VS8,open=maybe", "bad value"},
-			 Case{"synthetic:VS9,", "not key=value"}, Case{"synthetic:Ä1", "letters and digits"}}) {
+			 Case{"synthetic:VS9,", "not key=value"}, Case{"synthetic:Ä1", "letters and digits"},
+			 Case{"synthetic:VS10,no_reading=nan", "bad value in \"no_reading=nan\""}}) {
 		SensorList list = parseSensorList(std::string("synthetic:A1;") + c.entry + ";synthetic:C3");
 		ASSERT_EQ(list.errors.size(), 1u) << c.entry;
 		EXPECT_NE(list.errors[0].find(std::string("QUENLOFT_SENSORS: entry \"") + c.entry + "\" left out"), std::string::npos)

@@ -1,17 +1,25 @@
 #include "recorder.h"
 
+#include "depthreadings.h"
+#include "framesetlistener.h"
+#include "packetpipelinechoice.h"
 #include "recording/recordingwriter.h"
 
-#include <libfreenect2/frame_listener_impl.h>
 #include <libfreenect2/libfreenect2.hpp>
 #include <libfreenect2/logger.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 
 namespace {
 
 constexpr int barWidth = 40;
+// Frame::timestamp counts 0.125 ms of the device's clock.
+constexpr double secondsPerTimestampTick = 0.125e-3;
+// How often a wait for a frame set looks at Ctrl-C.
+constexpr std::chrono::milliseconds interruptCheck(50);
 
 // "[#####...............]  12/100 frame sets". On a terminal one line is redrawn; otherwise a
 // line is written at every tenth of the way.
@@ -95,6 +103,8 @@ bool parseRecordArguments(const std::vector<std::string>& arguments, RecordOptio
 
 int recordFrames(const RecordOptions& options, std::ostream& progress, const std::atomic<bool>& interrupted,
 	bool progressIsTerminal) {
+	// Declared before the library context, so that it outlives every device the context closes.
+	kinect2::FrameSetListener listener(libfreenect2::Frame::Color | libfreenect2::Frame::Ir | libfreenect2::Frame::Depth);
 	libfreenect2::Freenect2 freenect2;
 	int sensors = freenect2.enumerateDevices();
 	if (sensors <= 0) {
@@ -102,7 +112,9 @@ int recordFrames(const RecordOptions& options, std::ostream& progress, const std
 		return 1;
 	}
 	std::string serial = options.serial.empty() ? freenect2.getDeviceSerialNumber(0) : options.serial;
-	libfreenect2::Freenect2Device* device = freenect2.openDevice(serial);
+	// Never the library's default pipeline: that is OpenGL when it has it, which needs a display.
+	kinect2::PacketPipelineChoice pipeline = kinect2::choosePacketPipeline(options.pipelineType);
+	libfreenect2::Freenect2Device* device = freenect2.openDevice(serial, kinect2::createPacketPipeline(pipeline.kind));
 	if (!device) {
 		progress << "quenloft-record: cannot open the sensor " << serial << "\n";
 		return 1;
@@ -112,8 +124,8 @@ int recordFrames(const RecordOptions& options, std::ostream& progress, const std
 	config.MinDepth = 0.5f;
 	config.MaxDepth = 20.0f;
 	device->setConfiguration(config);
-	libfreenect2::SyncMultiFrameListener listener(libfreenect2::Frame::Color | libfreenect2::Frame::Ir |
-		libfreenect2::Frame::Depth);
+	progress << "quenloft-record: " << serial << " decodes with the " << kinect2::packetPipelineName(pipeline.kind)
+			 << " packet pipeline: " << pipeline.reason << "\n";
 	device->setColorFrameListener(&listener);
 	device->setIrAndDepthFrameListener(&listener);
 
@@ -143,15 +155,23 @@ int recordFrames(const RecordOptions& options, std::ostream& progress, const std
 	ProgressBar bar(progress, options.frames, progressIsTerminal);
 	bar.show(0);
 	libfreenect2::FrameMap frames;
+	std::vector<float> depthReadings(size_t(header.irWidth) * header.irHeight);
 	uint32_t lastStamp = 0;
 	double seconds = 0;
 	std::string stopped;
 	while (writer.framesWritten() < options.frames) {
+		// Waits in short steps, so that Ctrl-C is seen at once even while the sensor is silent.
+		const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.frameTimeoutMillis);
+		bool haveSet = false;
+		while (!interrupted && !haveSet && std::chrono::steady_clock::now() < giveUp) {
+			auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+			haveSet = listener.waitForSet(frames, std::clamp(left, std::chrono::milliseconds(1), interruptCheck));
+		}
 		if (interrupted) {
 			stopped = "interrupted";
 			break;
 		}
-		if (!listener.waitForNewFrame(frames, options.frameTimeoutMillis)) {
+		if (!haveSet) {
 			std::ostringstream waited;
 			waited << options.frameTimeoutMillis / 1000.0;
 			stopped = "no frame set from " + serial + " for " + waited.str() + " s";
@@ -166,12 +186,14 @@ int recordFrames(const RecordOptions& options, std::ostream& progress, const std
 			stopped = "the sensor delivered frames of an unexpected size";
 			break;
 		}
-		// Device time in 0.1 ms steps; the unsigned difference survives the counter wrapping.
+		// Device time; the unsigned difference survives the counter wrapping.
 		if (writer.framesWritten() == 0) lastStamp = depth->timestamp;
-		seconds += double(uint32_t(depth->timestamp - lastStamp)) * 1e-4;
+		seconds += double(uint32_t(depth->timestamp - lastStamp)) * secondsPerTimestampTick;
 		lastStamp = depth->timestamp;
-		bool written = writer.writeFrame(seconds, reinterpret_cast<const float*>(irFrame->data),
-			reinterpret_cast<const float*>(depth->data), options.color ? colorFrame->data : nullptr);
+		// Recordings mark "no reading" as 0 only.
+		kinect2::copyDepthReadings(reinterpret_cast<const float*>(depth->data), depthReadings.data(), depthReadings.size());
+		bool written = writer.writeFrame(seconds, reinterpret_cast<const float*>(irFrame->data), depthReadings.data(),
+			options.color ? colorFrame->data : nullptr);
 		listener.release(frames);
 		if (!written) {
 			stopped = writer.error();
@@ -179,6 +201,7 @@ int recordFrames(const RecordOptions& options, std::ostream& progress, const std
 		}
 		bar.show(writer.framesWritten());
 	}
+	listener.release(frames);   // a set taken just as Ctrl-C came
 	bar.finish();
 	device->stop();
 	device->close();

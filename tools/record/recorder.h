@@ -14,6 +14,7 @@ struct RecordOptions {
 	std::string output;
 	bool color = false;        // also store the 1920 x 1080 colour images (8.3 MB a set)
 	int frameTimeoutMillis = 3000;   // no set for this long: the sensor has stopped
+	int pipelineType = 3;            // as ofxLibFreenect2 takes it: CUDA, else OpenCL, else CPU
 };
 
 // Reads the command line (without the program name). False, with a message, when it is wrong.

@@ -1,6 +1,8 @@
 #include "ofxlibfreenect2.h"
 
-#include <libfreenect2/config.h>
+#include "depthreadings.h"
+#include "packetpipelinechoice.h"
+
 #include <libfreenect2/logger.h>
 
 #include <chrono>
@@ -11,35 +13,6 @@ static_assert(sizeof(ofVec4f) == 4 * sizeof(float), "points upload as tightly pa
 static_assert(sizeof(ofFloatColor) == 4 * sizeof(float), "point colours upload as tightly packed RGBA floats");
 
 namespace {
-
-// The packet pipelines this build of libfreenect2 offers; null for the library's default.
-libfreenect2::PacketPipeline* createPacketPipeline(int pipelineType, const std::string& logModule) {
-	switch (pipelineType) {
-	case 0: return new libfreenect2::CpuPacketPipeline();
-	case 1:
-#ifdef LIBFREENECT2_WITH_OPENGL_SUPPORT
-		return new libfreenect2::OpenGLPacketPipeline(nullptr, false);
-#else
-		break;
-#endif
-	case 2:
-#ifdef LIBFREENECT2_WITH_OPENCL_SUPPORT
-		return new libfreenect2::OpenCLPacketPipeline(-1);
-#else
-		break;
-#endif
-	case 3:
-#ifdef LIBFREENECT2_WITH_CUDA_SUPPORT
-		return new libfreenect2::CudaPacketPipeline(-1);
-#else
-		break;
-#endif
-	default: return nullptr;
-	}
-	ofLogNotice(logModule, "packet pipeline %d is not in this build of libfreenect2; using the library's default",
-		pipelineType);
-	return nullptr;
-}
 
 // Installs libfreenect2's process-wide console logger. Replacing a logger deletes the old one,
 // which another sensor's library threads may be writing to at that moment; so the logger is
@@ -108,6 +81,7 @@ ofxLibFreenect2::ofxLibFreenect2(std::string serialNumber, int pipeline)
 
 ofxLibFreenect2::~ofxLibFreenect2() {
 	running = false;
+	if (listener) listener->stopWaiting();
 	if (captureThread.joinable()) {
 		captureThread.join();
 		Statistics s = getStatistics();
@@ -121,8 +95,10 @@ ofxLibFreenect2::~ofxLibFreenect2() {
 }
 
 bool ofxLibFreenect2::open() {
-	if (!packetPipeline) packetPipeline = createPacketPipeline(pipelineType, logModule);
-	device = packetPipeline ? freenect2.openDevice(serial, packetPipeline) : freenect2.openDevice(serial);
+	// Always a pipeline of our choosing: the library's default would be OpenGL when it has it.
+	kinect2::PacketPipelineChoice pipeline = kinect2::choosePacketPipeline(pipelineType);
+	if (!packetPipeline) packetPipeline = kinect2::createPacketPipeline(pipeline.kind);
+	device = freenect2.openDevice(serial, packetPipeline);
 	if (!device) {
 		packetPipeline = nullptr;   // the library took it over and has deleted it
 		return false;
@@ -137,7 +113,7 @@ bool ofxLibFreenect2::open() {
 
 	serial = device->getSerialNumber();
 
-	listener = new libfreenect2::SyncMultiFrameListener(libfreenect2::Frame::Color | libfreenect2::Frame::Ir |
+	listener = new kinect2::FrameSetListener(libfreenect2::Frame::Color | libfreenect2::Frame::Ir |
 		libfreenect2::Frame::Depth);
 	device->setColorFrameListener(listener);
 	device->setIrAndDepthFrameListener(listener);
@@ -150,6 +126,8 @@ bool ofxLibFreenect2::open() {
 
 	ofLogNotice(logModule, "device serial: %s", device->getSerialNumber().c_str());
 	ofLogNotice(logModule, "device firmware: %s", device->getFirmwareVersion().c_str());
+	ofLogNotice(logModule, "%s decodes with the %s packet pipeline: %s", serial.c_str(),
+		kinect2::packetPipelineName(pipeline.kind), pipeline.reason.c_str());
 	return true;
 }
 
@@ -161,19 +139,29 @@ void ofxLibFreenect2::threadedFunction() {
 
 	while (running) {
 		// A timed wait: a sensor that stops delivering must not keep the destructor waiting.
-		if (!listener->waitForNewFrame(frames, frameWaitMillis)) continue;
+		if (!listener->waitForSet(frames, std::chrono::milliseconds(frameWaitMillis))) continue;
 		auto started = std::chrono::steady_clock::now();
 
 		libfreenect2::Frame* color = frames[libfreenect2::Frame::Color];
 		libfreenect2::Frame* ir = frames[libfreenect2::Frame::Ir];
 		libfreenect2::Frame* depth = frames[libfreenect2::Frame::Depth];
 
-		registration->apply(color, depth, &undistorted, &registered, true, nullptr, colorIndex.data());
-
 		const uint32_t slot = backIndex;
 		copyFrame<ofPixels, unsigned char>(*color, colorPixels[slot], 4);
 		copyFrame<ofFloatPixels, float>(*ir, irPixels[slot], 1);
-		copyFrame<ofFloatPixels, float>(*depth, depthPixels[slot], 1);
+		// Depth goes in with every "no reading" mark as 0, and the registration works on that
+		// copy, so that no NaN or negative value reaches its arithmetic either.
+		ofFloatPixels& slotDepth = depthPixels[slot];
+		if (slotDepth.getWidth() != depth->width || slotDepth.getHeight() != depth->height ||
+			slotDepth.getNumChannels() != 1)
+			slotDepth.allocate(depth->width, depth->height, 1);
+		kinect2::copyDepthReadings(reinterpret_cast<const float*>(depth->data), slotDepth.getData(),
+			depth->width * depth->height);
+		libfreenect2::Frame depthReadings(depth->width, depth->height, 4,
+			reinterpret_cast<unsigned char*>(slotDepth.getData()));
+		depthReadings.format = depth->format;
+
+		registration->apply(color, &depthReadings, &undistorted, &registered, true, nullptr, colorIndex.data());
 
 		std::vector<ofVec4f>& coords = colorCoords[slot];
 		for (int i = 0; i < depthPixelCount; ++i) coords[i] = colorCoordinate(colorIndex[i]);
@@ -200,6 +188,7 @@ void ofxLibFreenect2::threadedFunction() {
 		float interval = now - lastFrameTime;
 		if (interval > 0) fps.set(fps + (1.0f / interval - fps) * 0.05f);
 		lastFrameTime = ofGetElapsedTimef();
+		slotFps[slot] = fps.get();
 
 		{
 			std::lock_guard<std::mutex> lock(swapMutex);

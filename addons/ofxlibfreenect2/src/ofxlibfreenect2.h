@@ -10,11 +10,15 @@
 //
 // Threads: construction, update(), the getters and destruction belong to the OpenGL thread;
 // the front-slot data stay unchanged between two update() calls. The capture thread writes
-// only the back slot, `fps` and the statistics.
+// only the back slot, the `fps` parameter and the statistics.
+//
+// The packet pipeline is CUDA when libfreenect2 has it, else OpenCL, else CPU, never OpenGL
+// unless LIBFREENECT2_PIPELINE names it (packetpipelinechoice.h); the choice is logged.
+// Depth pixels hold millimetres and 0 for no reading, whatever mark the library used.
 
+#include "framesetlistener.h"
 #include "ofMain.h"
 
-#include <libfreenect2/frame_listener_impl.h>
 #include <libfreenect2/libfreenect2.hpp>
 #include <libfreenect2/packet_pipeline.h>
 #include <libfreenect2/registration.h>
@@ -35,12 +39,13 @@ public:
 	// How long the capture thread waits for a set before it looks at `running` again.
 	static constexpr int frameWaitMillis = 100;
 
-	// pipelineType: 0 CPU, 1 OpenGL, 2 OpenCL, 3 CUDA, anything else the library's default.
-	// Never fails outward: a sensor that cannot be opened leaves an object that never has a
+	// pipelineType: 0 CPU, 2 OpenCL, 3 CUDA (each falling back as the library's build
+	// requires), 1 OpenGL and anything else the best pipeline without OpenGL. Never fails outward: a sensor that cannot be opened leaves an object that never has a
 	// new frame. Must run on the OpenGL thread (it allocates textures).
 	ofxLibFreenect2(std::string serial, int pipelineType);
-	// Stops and joins the capture thread (within frameWaitMillis of a stalled sensor), which
-	// stops and closes the device; then releases the library objects.
+	// Stops and joins the capture thread, which finishes the set in hand, then stops and closes
+	// the device (at once with a stalled sensor: its wait is woken); then releases the library
+	// objects.
 	~ofxLibFreenect2();
 	ofxLibFreenect2(const ofxLibFreenect2&) = delete;
 	ofxLibFreenect2& operator=(const ofxLibFreenect2&) = delete;
@@ -62,9 +67,12 @@ public:
 	const std::vector<ofFloatColor>& getPointColors() const { return pointColors[frontIndex]; }
 	const std::vector<ofVec4f>& getColorCoords() const { return colorCoords[frontIndex]; }
 
-	// The smoothed rate of published sets. Written by the capture thread: read it when no set
-	// is arriving, or accept a value from a moment ago.
-	const ofParameter<float>& getFps() const { return fps; }
+	// The smoothed rate of published sets, as it was when the set in front was published.
+	float getFps() const { return slotFps[frontIndex]; }
+	// The rate as a parameter ("fps", 0..60), for listening. Only the capture thread sets it,
+	// once per set before publishing it, so its listeners run on the capture thread: listen
+	// only with code that is safe there, and never set it. On the main thread read getFps().
+	ofParameter<float>& getFpsParameter() { return fps; }
 	// The serial asked for; after opening, the one the device reports.
 	const std::string& getSerial() const { return serial; }
 	bool isRunning() const { return running; }
@@ -101,6 +109,7 @@ private:
 	std::array<std::vector<ofVec4f>, 3> points;        // (x, y, z, 1) metres, (0, 0, 0, 1) = no depth
 	std::array<std::vector<ofFloatColor>, 3> pointColors;
 	std::array<std::vector<ofVec4f>, 3> colorCoords;   // (u, v, 0, 1), (0, 0, 0, 1) = no colour
+	std::array<float, 3> slotFps{{30.0f, 30.0f, 30.0f}};   // `fps` when the slot's set was published
 	std::atomic<bool> hasNewFrame{false};
 	bool frameNew = false;
 	int pipelineType;
@@ -112,7 +121,7 @@ private:
 	libfreenect2::Freenect2Device* device = nullptr;             // belongs to freenect2
 	libfreenect2::PacketPipeline* packetPipeline = nullptr;      // taken over by openDevice
 	libfreenect2::Registration* registration = nullptr;
-	libfreenect2::SyncMultiFrameListener* listener = nullptr;
+	kinect2::FrameSetListener* listener = nullptr;             // colour, infrared and depth
 	float lastFrameTime = 0;
 
 	std::atomic<uint64_t> publishedSets{0}, droppedSets{0}, takenSets{0}, processingNanos{0};

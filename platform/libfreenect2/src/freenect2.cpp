@@ -11,6 +11,27 @@
 
 namespace libfreenect2 {
 
+namespace {
+
+// The class name of a pipeline, for the journal and the log ("default" for none). The real
+// PacketPipeline has no name of its own to ask for.
+std::string pipelineName(const PacketPipeline* pipeline) {
+	if (!pipeline) return "default";
+#ifdef LIBFREENECT2_WITH_CUDA_SUPPORT
+	if (dynamic_cast<const CudaPacketPipeline*>(pipeline)) return "CudaPacketPipeline";
+#endif
+#ifdef LIBFREENECT2_WITH_OPENCL_SUPPORT
+	if (dynamic_cast<const OpenCLPacketPipeline*>(pipeline)) return "OpenCLPacketPipeline";
+#endif
+#ifdef LIBFREENECT2_WITH_OPENGL_SUPPORT
+	if (dynamic_cast<const OpenGLPacketPipeline*>(pipeline)) return "OpenGLPacketPipeline";
+#endif
+	if (dynamic_cast<const CpuPacketPipeline*>(pipeline)) return "CpuPacketPipeline";
+	return "PacketPipeline";
+}
+
+} // namespace
+
 Freenect2Device::Config::Config()
 	: MinDepth(0.5f), MaxDepth(4.5f), EnableBilateralFilter(true), EnableEdgeAwareFilter(true) {}
 
@@ -39,6 +60,13 @@ public:
 			standin::log(Logger::Error, why);
 			return nullptr;
 		};
+		// A sensor this context has open already is handed out again, as the real library does
+		// (the pipeline offered this time goes unused).
+		if (Freenect2Device* open = openedHere(serial)) {
+			virtualsensor::recordDeviceEvent("reopen " + serial);
+			standin::log(Logger::Warning, "device " + serial + " is already open in this context");
+			return open;
+		}
 		auto it = std::find_if(sensors.begin(), sensors.end(), [&](const auto& s) { return s.serial == serial; });
 		if (it == sensors.end()) return refuse("no device connected with serial " + serial);
 		if (it->openFails) return refuse("failure opening device " + serial + " (configured to fail)");
@@ -49,16 +77,24 @@ public:
 		if (!source->open(why)) return refuse("failure opening device " + serial + ": " + why);
 		if (!virtualsensor::VirtualDevice::claim(serial)) return refuse("device " + serial + " is already open");
 
-		std::string pipelineName = pipeline ? pipeline->getName() : "default";
+		const std::string pipelineUsed = pipelineName(pipeline.get());
 		auto* device = new virtualsensor::VirtualDevice(*it, std::move(source), std::move(pipeline),
 			[this](virtualsensor::VirtualDevice* d) { forget(d); });
 		{
 			std::lock_guard<std::mutex> lock(mutex);
 			devices.push_back(device);
 		}
-		virtualsensor::recordDeviceEvent("open " + serial + " " + pipelineName);
-		standin::log(Logger::Info, "opened virtual device " + serial + " (" + pipelineName + ")");
+		virtualsensor::recordDeviceEvent("open " + serial + " " + pipelineUsed);
+		standin::log(Logger::Info, "opened virtual device " + serial + " (" + pipelineUsed + ")");
 		return device;
+	}
+
+	// The device of this context that has the serial open, or null.
+	Freenect2Device* openedHere(const std::string& serial) {
+		std::lock_guard<std::mutex> lock(mutex);
+		for (auto* device : devices)
+			if (device->getSerialNumber() == serial && device->isOpen()) return device;
+		return nullptr;
 	}
 
 	std::vector<virtualsensor::SensorSpec> sensors;   // as of the last enumeration

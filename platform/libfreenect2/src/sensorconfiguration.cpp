@@ -102,6 +102,9 @@ bool parseEntry(const std::string& entry, SensorSpec& spec, std::string& why) {
 		} else if (key == "streams") {
 			ok = value == "fail" || value == "ok";
 			spec.streamsFail = value == "fail";
+		} else if (key == "no_reading") {
+			ok = value == "zero" || value == "mixed";
+			spec.noReading = value == "mixed" ? NoReadingMark::Mixed : NoReadingMark::Zero;
 		} else if (key == "stall_after") {
 			ok = parseUnsigned(value, number);
 			spec.stallAfter = number;
@@ -170,6 +173,12 @@ void report(const std::vector<std::string>& errors) {
 }
 
 } // namespace
+
+NoReadingMark noReadingMark(const SensorSpec& spec) {
+	if (spec.noReading) return *spec.noReading;
+	return spec.kind == SensorKind::Synthetic && spec.scene.preset == "default" ? NoReadingMark::Mixed
+																				: NoReadingMark::Zero;
+}
 
 bool isValidSerial(const std::string& serial) {
 	if (serial.empty()) return false;

@@ -25,10 +25,10 @@ public:
 		return have == subscribed;
 	}
 
-	// A complete pending set becomes the ready one (replacing one nobody took) unless the
-	// consumer still holds a set. Called with the mutex held.
+	// A complete pending set becomes the ready one (replacing one nobody took). Called with
+	// the mutex held.
 	void promote() {
-		if (inUse || !complete(pending)) return;
+		if (!complete(pending)) return;
 		clear(ready);
 		ready.swap(pending);
 		available.notify_all();
@@ -55,6 +55,12 @@ bool SyncMultiFrameListener::hasNewFrame() const {
 }
 
 bool SyncMultiFrameListener::waitForNewFrame(FrameMap& frame, int milliseconds) {
+#ifdef LIBFREENECT2_THREADING_TINYTHREAD
+	// The library's own threading has no timed wait: the limit is ignored.
+	(void)milliseconds;
+	waitForNewFrame(frame);
+	return true;
+#else
 	std::unique_lock<std::mutex> lock(impl_->mutex);
 	if (!impl_->available.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !impl_->ready.empty(); }))
 		return false;
@@ -63,6 +69,7 @@ bool SyncMultiFrameListener::waitForNewFrame(FrameMap& frame, int milliseconds) 
 	impl_->ready.clear();
 	impl_->inUse = true;
 	return true;
+#endif
 }
 
 void SyncMultiFrameListener::waitForNewFrame(FrameMap& frame) {
@@ -78,12 +85,13 @@ void SyncMultiFrameListener::release(FrameMap& frame) {
 	SyncMultiFrameListenerImpl::clear(frame);
 	std::lock_guard<std::mutex> lock(impl_->mutex);
 	impl_->inUse = false;
-	impl_->promote();
 }
 
 bool SyncMultiFrameListener::onNewFrame(Frame::Type type, Frame* frame) {
 	if ((impl_->subscribed & type) == 0) return false;
 	std::lock_guard<std::mutex> lock(impl_->mutex);
+	// While the consumer holds a set, new frames are refused: the device deletes them.
+	if (impl_->inUse) return false;
 	// A type that is already pending begins a new set: frames of one set never mix with the
 	// frames of another.
 	if (impl_->pending.count(type)) SyncMultiFrameListenerImpl::clear(impl_->pending);

@@ -1,11 +1,13 @@
 #include "virtualdevice.h"
 
+#include "scenenoise.h"
 #include "standinlog.h"
 #include "virtualsensor/devicejournal.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 namespace virtualsensor {
@@ -18,6 +20,18 @@ void unclaim(const std::string& serial) {
 	std::lock_guard<std::mutex> lock(claimMutex);
 	claimedSerials.erase(serial);
 }
+
+// The ways the real library marks a depth pixel without a reading, chosen per pixel and
+// frame by a hash, so that every form turns up all over every frame.
+void markNoReadingMixed(float* mm, size_t count, uint64_t frame) {
+	constexpr float marks[] = {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+		std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+	for (size_t i = 0; i < count; ++i)
+		if (mm[i] == 0) mm[i] = marks[noiseKey(0x6e6f7264u, frame, uint32_t(i), 7) % 5];
+}
+
+// Frame::timestamp counts 0.125 ms, as the sensor's clock does.
+constexpr double timestampTicksPerSecond = 8000.0;
 } // namespace
 
 bool VirtualDevice::claim(const std::string& serial) {
@@ -99,6 +113,11 @@ bool VirtualDevice::stop() {
 	return true;
 }
 
+bool VirtualDevice::isOpen() {
+	std::lock_guard<std::mutex> lock(mutex);
+	return !closed;
+}
+
 bool VirtualDevice::close() {
 	stop();
 	std::lock_guard<std::mutex> lock(mutex);
@@ -150,7 +169,7 @@ void VirtualDevice::deliver(const FrameSet& set, bool rgb, bool depth) {
 		nearest = config.MinDepth * 1000.0f;
 		farthest = config.MaxDepth * 1000.0f;
 	}
-	const uint32_t timestamp = uint32_t(std::llround(set.due * 10000.0));   // 0.1 ms units, wrapping
+	const uint32_t timestamp = uint32_t(uint64_t(std::llround(set.due * timestampTicksPerSecond)));   // wrapping
 	auto make = [&](size_t w, size_t h, libfreenect2::Frame::Format format, const void* bytes) {
 		auto* frame = new libfreenect2::Frame(w, h, 4);
 		std::memcpy(frame->data, bytes, w * h * 4);
@@ -177,6 +196,7 @@ void VirtualDevice::deliver(const FrameSet& set, bool rgb, bool depth) {
 		float* mm = reinterpret_cast<float*>(depthFrame->data);
 		for (size_t i = 0; i < 512 * 424; ++i)
 			if (mm[i] < nearest || mm[i] > farthest) mm[i] = 0;
+		if (noReadingMark(spec) == NoReadingMark::Mixed) markNoReadingMixed(mm, 512 * 424, set.index);
 		handOver(toIrDepth, libfreenect2::Frame::Depth, depthFrame);
 	}
 }

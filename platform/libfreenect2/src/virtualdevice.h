@@ -37,6 +37,9 @@ public:
 	bool stop() override;
 	bool close() override;
 
+	// False once closed.
+	bool isOpen();
+
 	// A serial is claimed by the device that has it open, in the whole process.
 	static bool claim(const std::string& serial);
 

@@ -46,6 +46,11 @@ uint32_t crc32Of(const void* data, size_t size, uint32_t crc) {
 	return crc;
 }
 
+double timestampScale(const RecordingHeader& header) {
+	if (header.version >= 2 || header.firmware.rfind("virtual ", 0) == 0) return 1.0;
+	return 0.125 / 0.1;
+}
+
 uint64_t frameRecordBytes(const RecordingHeader& header) {
 	uint64_t pixels = uint64_t(header.irWidth) * header.irHeight;
 	uint64_t bytes = 16 + 2 * pixels * sizeof(float) + 4;
@@ -80,9 +85,9 @@ bool decodeHeader(const uint8_t* bytes, size_t size, RecordingHeader& header, st
 		return false;
 	}
 	uint32_t version = get<uint32_t>(bytes, atVersion);
-	if (version != formatVersion) {
-		error = "recording format version " + std::to_string(version) + " is not supported (this build reads version " +
-			std::to_string(formatVersion) + ")";
+	if (version < oldestReadVersion || version > formatVersion) {
+		error = "recording format version " + std::to_string(version) + " is not supported (this build reads versions " +
+			std::to_string(oldestReadVersion) + " to " + std::to_string(formatVersion) + ")";
 		return false;
 	}
 	if (size < headerBytes) {

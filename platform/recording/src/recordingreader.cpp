@@ -89,6 +89,7 @@ bool RecordingReader::readFrame(uint32_t index, RecordedFrame& frame) {
 	const size_t pixels = size_t(head.irWidth) * head.irHeight;
 	frame.index = index;
 	std::memcpy(&frame.timestamp, record.data() + 8, 8);
+	frame.timestamp *= timestampScale(head);
 	frame.ir.resize(pixels);
 	frame.depth.resize(pixels);
 	const uint8_t* p = record.data() + 16;
@@ -113,6 +114,7 @@ bool RecordingReader::readTimestamps(std::vector<double>& timestamps) {
 			std::fread(prefix, 1, sizeof(prefix), file) != sizeof(prefix))
 			return fail("cannot read frame set " + std::to_string(i) + ": the file ends early");
 		std::memcpy(&timestamps[i], prefix + 8, 8);
+		timestamps[i] *= timestampScale(head);
 	}
 	return true;
 }

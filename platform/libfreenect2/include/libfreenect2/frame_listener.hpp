@@ -13,7 +13,7 @@ public:
 	enum Type {
 		Color = 1,   // 1920 x 1080, 4 bytes a pixel (BGRX)
 		Ir = 2,      // 512 x 424 floats: amplitude 0..65535
-		Depth = 4    // 512 x 424 floats: millimetres; 0 where there is no reading
+		Depth = 4    // 512 x 424 floats: millimetres; no reading is 0, negative, NaN or infinite
 	};
 	enum Format {
 		Invalid = 0,
@@ -28,7 +28,7 @@ public:
 	size_t height;
 	size_t bytes_per_pixel;
 	unsigned char* data;   // width * height * bytes_per_pixel bytes, row 0 first
-	uint32_t timestamp;    // device time, in units of 0.1 ms
+	uint32_t timestamp;    // device time in units of 0.125 ms (about 266 a frame at 30 Hz), wrapping
 	uint32_t sequence;     // increases by one per frame of a stream
 	float exposure;        // colour only
 	float gain;            // colour only

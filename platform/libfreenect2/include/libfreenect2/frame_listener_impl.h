@@ -14,8 +14,9 @@ class SyncMultiFrameListenerImpl;
 
 // A set is complete when one frame of every subscribed type has arrived with no type
 // repeated (a repeated type starts a new set). The newest complete set wins: a set that is
-// not taken before the next one completes is deleted unseen, and sets that complete while the
-// consumer holds one wait for its release. Thread-safe between one producer and one consumer.
+// not taken before the next one completes is deleted unseen. While the consumer holds a set
+// it has not released, every new frame is refused (onNewFrame returns false and the device
+// deletes it), as in the real library. Thread-safe between one producer and one consumer.
 class LIBFREENECT2_API SyncMultiFrameListener : public FrameListener {
 public:
 	// frame_types: a mask of Frame::Type values.
@@ -27,7 +28,8 @@ public:
 	// True when a complete set waits to be taken.
 	bool hasNewFrame() const;
 	// Waits up to the given time for a set; false (and frame untouched) when none came. A set
-	// still in frame is released first.
+	// still in frame is released first. With LIBFREENECT2_THREADING_TINYTHREAD (the library's
+	// default build, and this stand-in) the time limit is ignored: it waits until a set comes.
 	bool waitForNewFrame(FrameMap& frame, int milliseconds);
 	// Waits as long as it takes.
 	void waitForNewFrame(FrameMap& frame);

@@ -77,8 +77,11 @@ public:
 	std::string getDeviceSerialNumber(int idx);
 	std::string getDefaultDeviceSerialNumber();
 
-	// Null when the sensor is absent, busy (opened already) or fails to open. A given
-	// pipeline is taken over in every case; without one the library picks its default.
+	// Null when the sensor is absent, busy (open in another context) or fails to open; a
+	// sensor this context has open already is returned again, as it is. A given pipeline is
+	// taken over in every case. Without one the library picks its default: the pipeline
+	// LIBFREENECT2_PIPELINE names (gl, cl, cuda, cpu) when it is built in, else OpenGL, CUDA,
+	// OpenCL, CPU, the first that is built in.
 	Freenect2Device* openDevice(int idx);
 	Freenect2Device* openDevice(int idx, const PacketPipeline* factory);
 	Freenect2Device* openDevice(const std::string& serial);

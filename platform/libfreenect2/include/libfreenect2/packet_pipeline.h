@@ -1,6 +1,7 @@
 #pragma once
 // Packet pipelines: how a device's raw streams are decoded. A pipeline handed to
-// Freenect2::openDevice is taken over by the library.
+// Freenect2::openDevice is taken over by the library. As in the real library, only the
+// pipelines the library was built with are declared (config.h); the CPU one always is.
 // The stand-in's sensors deliver decoded frames, so its pipelines only record the choice.
 
 #include <libfreenect2/config.h>
@@ -10,31 +11,32 @@ namespace libfreenect2 {
 class LIBFREENECT2_API PacketPipeline {
 public:
 	virtual ~PacketPipeline();
-	virtual const char* getName() const = 0;
 };
 
 class LIBFREENECT2_API CpuPacketPipeline : public PacketPipeline {
 public:
 	CpuPacketPipeline();
-	const char* getName() const override { return "CpuPacketPipeline"; }
 };
 
+#ifdef LIBFREENECT2_WITH_OPENGL_SUPPORT
 class LIBFREENECT2_API OpenGLPacketPipeline : public PacketPipeline {
 public:
 	OpenGLPacketPipeline(void* parent_opengl_context = 0, bool debug = false);
-	const char* getName() const override { return "OpenGLPacketPipeline"; }
 };
+#endif
 
+#ifdef LIBFREENECT2_WITH_OPENCL_SUPPORT
 class LIBFREENECT2_API OpenCLPacketPipeline : public PacketPipeline {
 public:
 	OpenCLPacketPipeline(const int deviceIndex = -1);   // -1: the default device
-	const char* getName() const override { return "OpenCLPacketPipeline"; }
 };
+#endif
 
+#ifdef LIBFREENECT2_WITH_CUDA_SUPPORT
 class LIBFREENECT2_API CudaPacketPipeline : public PacketPipeline {
 public:
 	CudaPacketPipeline(const int deviceIndex = -1);     // -1: the default device
-	const char* getName() const override { return "CudaPacketPipeline"; }
 };
+#endif
 
 } // namespace libfreenect2

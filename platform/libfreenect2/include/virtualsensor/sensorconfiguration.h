@@ -5,7 +5,11 @@
 // options ",key=value":
 //   synthetic:SERIAL[,seed=N][,preset=NAME][,noise=X][,position=X:Y:Z][,rotation=X:Y:Z]
 //   replay:PATH[,loop=1][,serial=SERIAL]
-// and for either kind the faults
+// and for either kind
+//   no_reading=zero|mixed  how depth pixels without a reading are marked: 0 only, or, as the
+//                      real library may, 0, negative, NaN or infinite. Unset: mixed for a
+//                      synthetic sensor of the default preset, zero otherwise.
+// and the faults
 //   open=fail          the sensor is listed but cannot be opened
 //   streams=fail       it opens, but starting its streams fails and no frame ever comes
 //   stall_after=N      it delivers N frame sets, then nothing more
@@ -28,6 +32,7 @@
 namespace virtualsensor {
 
 enum class SensorKind { Synthetic, Replay };
+enum class NoReadingMark { Zero, Mixed };
 
 struct SensorSpec {
 	SensorKind kind = SensorKind::Synthetic;
@@ -35,6 +40,7 @@ struct SensorSpec {
 	std::string path;                  // replay: the recording
 	SceneConfig scene;                 // synthetic
 	bool loop = false;                 // replay: start again after the last frame set
+	std::optional<NoReadingMark> noReading;   // no_reading=; see noReadingMark()
 	bool openFails = false;            // open=fail
 	bool streamsFail = false;          // streams=fail
 	std::optional<uint64_t> stallAfter;   // stall_after=N
@@ -58,6 +64,9 @@ SensorList resolveSensors(SensorList list);
 // The camera parameters a synthetic sensor reports: the scene's distortion-free pinholes.
 libfreenect2::Freenect2Device::IrCameraParams syntheticIrParams(float focalLength);
 libfreenect2::Freenect2Device::ColorCameraParams syntheticColorParams();
+
+// How the sensor marks depth pixels without a reading.
+NoReadingMark noReadingMark(const SensorSpec& spec);
 
 // True for a non-empty serial of ASCII letters and digits only.
 bool isValidSerial(const std::string& serial);

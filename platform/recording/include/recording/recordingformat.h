@@ -14,14 +14,15 @@ namespace recording {
 
 constexpr std::array<uint8_t, 8> fileMagic = {'Q', 'R', 'E', 'C', '\r', '\n', 0x1a, '\n'};
 constexpr uint32_t frameMagic = 0x4d524651;   // "QFRM" as stored
-constexpr uint32_t formatVersion = 1;
+constexpr uint32_t formatVersion = 2;         // written; 1 is still read (see timestampScale)
+constexpr uint32_t oldestReadVersion = 1;
 constexpr uint32_t headerBytes = 248;
 constexpr size_t maxTextBytes = 31;           // serial and firmware, NUL-padded to 32 bytes
 constexpr uint32_t flagColor = 1;             // frame sets carry the colour image
 constexpr uint32_t maxImageSide = 8192;
 
 struct RecordingHeader {
-	uint32_t version = formatVersion;
+	uint32_t version = formatVersion;         // as stored
 	bool hasColor = false;
 	uint32_t frameCount = 0;                  // written when the recording is finished
 	uint32_t irWidth = 512, irHeight = 424;   // infrared and depth images
@@ -35,11 +36,18 @@ struct RecordingHeader {
 
 struct RecordedFrame {
 	uint32_t index = 0;
-	double timestamp = 0;                     // seconds since the first frame set
+	double timestamp = 0;                     // seconds since the first frame set (read: in true
+	                                          // seconds whatever the file's version)
 	std::vector<float> ir;                    // irWidth * irHeight amplitudes
 	std::vector<float> depth;                 // irWidth * irHeight millimetres, 0 = no reading
 	std::vector<uint8_t> color;               // colorWidth * colorHeight * 4 (BGRX), empty without colour
 };
+
+// The factor that turns the seconds stored in a recording into true seconds. Version 1
+// recorders counted the device clock in 0.1 ms steps, but a real sensor's steps are 0.125 ms:
+// version 1 files of a real sensor hold 0.8 times the true time, those of a virtual sensor
+// (firmware "virtual ...") the true time. From version 2 every file holds true seconds.
+double timestampScale(const RecordingHeader& header);
 
 // Bytes of one frame record for a header's sizes.
 uint64_t frameRecordBytes(const RecordingHeader& header);

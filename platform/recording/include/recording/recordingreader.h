@@ -25,12 +25,13 @@ public:
 	const RecordingHeader& header() const { return head; }
 	uint32_t frameCount() const { return head.frameCount; }
 
-	// Reads frame set `index` (reusing the frame's buffers). False, with error(), when the
-	// index is out of range or the frame is damaged.
+	// Reads frame set `index` (reusing the frame's buffers), its timestamp in true seconds.
+	// False, with error(), when the index is out of range or the frame is damaged.
 	bool readFrame(uint32_t index, RecordedFrame& frame);
 	// Reads every frame set and checks it.
 	bool verify();
-	// The timestamps of all frame sets, from the start of each record (not checked).
+	// The timestamps of all frame sets in true seconds, from the start of each record (not
+	// checked).
 	bool readTimestamps(std::vector<double>& timestamps);
 
 	const std::string& error() const { return message; }
