@@ -1,10 +1,61 @@
 #include "kinectopticalflow.h"
 
+#include "shaderlibrary.h"
 #include "transmitbytes.h"
 
+#include <vector>
+
 namespace {
+
 const char* logModule = "KinectOpticalFlow";
+
+// Path of this pipeline's header when it was built: its shaders lie in shaders/ beside it.
+const char* pipelineSourcePath = KINECTOPTICALFLOW_SOURCE_PATH;
+
+void allocateMotionImage(ofTexture& texture) {
+	texture.allocate(KinectOpticalFlow::imageWidth, KinectOpticalFlow::imageHeight, GL_RGBA16F);
 }
+
+void allocateCopy(ofFbo& fbo) {
+	ofFbo::Settings settings;
+	settings.width = KinectOpticalFlow::imageWidth;
+	settings.height = KinectOpticalFlow::imageHeight;
+	settings.numColorbuffers = 1;
+	settings.internalformat = GL_RGBA16F;
+	settings.useDepth = false;
+	settings.useStencil = false;
+	settings.numSamples = 0;
+	settings.minFilter = GL_NEAREST;
+	settings.maxFilter = GL_NEAREST;
+	fbo.allocate(settings);
+}
+
+// A frame buffer holds no defined content when it is allocated: start from "nothing kept".
+void clearFbo(const ofFbo& fbo, float r, float g, float b, float a) {
+	if (!fbo.isAllocated()) return;
+	fbo.begin(false);
+	ofClear(r, g, b, a);
+	fbo.end();
+}
+
+} // namespace
+
+// Reports a stage to the observer, if any, for as long as it lives.
+class KinectOpticalFlow::ObservedStage {
+public:
+	ObservedStage(const KinectOpticalFlow& pipeline, Stage stage) : pipeline(pipeline), stage(stage) {
+		if (pipeline.stageObserver) pipeline.stageObserver(stage, false);
+	}
+	~ObservedStage() {
+		if (pipeline.stageObserver) pipeline.stageObserver(stage, true);
+	}
+	ObservedStage(const ObservedStage&) = delete;
+	ObservedStage& operator=(const ObservedStage&) = delete;
+
+private:
+	const KinectOpticalFlow& pipeline;
+	Stage stage;
+};
 
 bool KinectOpticalFlow::isSafeForFileName(const std::string& text) {
 	if (text.empty()) return false;
@@ -33,6 +84,50 @@ void KinectOpticalFlow::setup() {
 	loadShaders();
 	kinect = std::make_shared<ofxLibFreenect2>(serial, pipelineType);
 
+	// One vertex per pixel, at its centre; the views fetch positions and velocities by it.
+	{
+		std::vector<float> arrowVertices, pointVertices;
+		arrowVertices.reserve(2 * pixelCount);
+		pointVertices.reserve(3 * pixelCount);
+		for (int y = 0; y < imageHeight; ++y) {
+			for (int x = 0; x < imageWidth; ++x) {
+				float cx = x + 0.5f, cy = y + 0.5f;
+				arrowVertices.insert(arrowVertices.end(), {cx, cy});
+				pointVertices.insert(pointVertices.end(), {cx, cy, 0.f});
+			}
+		}
+		arrowVbo.setVertexData(arrowVertices.data(), 2, pixelCount, GL_STATIC_DRAW);
+		pointCloudVbo.setVertexData(pointVertices.data(), 3, pixelCount, GL_STATIC_DRAW);
+	}
+
+	// The box outline and the composite of the view take the current colour (see draw()).
+	ofSetColor(0, 255, 0);
+
+	cam.setupPerspective(false, 60, 0.1f, 1000, ofVec2f(0, 0));
+	cam.setDistance(6);
+	cam.setPosition(0, 0, 6);
+	// The mouse turns the view over the view area only: not over the column or the panels.
+	cam.setControlArea(ofRectangle(0, 0, viewWidth, viewHeight));
+
+	{
+		ofFbo::Settings settings;
+		settings.width = viewWidth;
+		settings.height = viewHeight;
+		settings.numColorbuffers = 1;
+		settings.internalformat = GL_RGBA;
+		settings.useDepth = true;
+		settings.numSamples = ofFbo::maxSamples();
+		settings.minFilter = GL_LINEAR;
+		settings.maxFilter = GL_LINEAR;
+		viewFbo.allocate(settings);
+		// Until the first 3-D view, the composite adds nothing.
+		clearFbo(viewFbo, 0, 0, 0, 0);
+	}
+
+	allocateMotionImage(vel3dTexture);
+	allocateMotionImage(vel3dMedianTexture);
+	allocateMotionImage(pos3dTexture);
+
 	// The panel: its group is named after the serial, shows the parameters in this order, and
 	// is renamed "K" + serial with the panel.
 	parameters.setName(serial);
@@ -56,9 +151,55 @@ void KinectOpticalFlow::setup() {
 	gui.setup(parameters, settingsFileName, viewWidth + columnWidth, 0);
 	gui.setName("K" + serial);
 	if (!settingsFileName.empty()) gui.loadFromFile(settingsFileName);
+
+	// What other programs see before the first 3-D pass: every pixel rejected.
+	allocateCopy(positionFbo);
+	allocateCopy(velocityFbo);
+	clearFbo(positionFbo, 0, 0, 0, 255);
+	clearFbo(velocityFbo, 0, 0, 0, 255);
+}
+
+void KinectOpticalFlow::loadShaders() {
+	opticalFlow.loadShaders();
+	loadShaderProgram(viewerShader, pipelineSourcePath, "shaders/pass.vert", "shaders/optical_flow_viewer.frag");
+	loadShaderProgram(arrowShader, pipelineSourcePath, "shaders/arrow.vert", "shaders/arrow.frag", "shaders/arrow.geom");
+	loadShaderProgram(pointCloudShader, pipelineSourcePath, "shaders/p3d.vert", "shaders/p3d.frag");
+	loadComputeShader(posVel3dShader, pipelineSourcePath, "shaders/pos_vel_3d.comp");
+	loadComputeShader(medianShader, pipelineSourcePath, "shaders/median.comp");
+	loadShaderProgram(intensityShader, pipelineSourcePath, "shaders/intensity.vert", "shaders/intensity.frag");
 }
 
 void KinectOpticalFlow::update(bool hold) {
+	updateModelMatrix();
+	keepMedianSizeValid();
+
+	if (!kinect) return;
+	// The capture always brings its newest set forward; hold decides whether it goes on.
+	kinect->update();
+	bool takeIn = !updateOnNewFrame || kinect->isFrameNew();
+	if (takeIn) {
+		ObservedStage observed(*this, Stage::Flow);
+		if (hold) {
+			// The stream is held: parameter changes are judged on the same pair of frames.
+			opticalFlow.update();
+		} else {
+			opticalFlow.update(kinect->getIrTexture());
+		}
+	}
+	if (takeIn && !hold) {
+		takeInDepth();
+		updateTransmitImages();
+	}
+
+	// From the first flow on, every update: so parameter changes show at once, also on a held
+	// pair of frames.
+	if (!opticalFlow.getFlowTexture().isAllocated()) return;
+	computeMotion();
+	copyImages();
+	renderView();
+}
+
+void KinectOpticalFlow::updateModelMatrix() {
 	// Sensor to world: first about z, then y, then x, then translated.
 	const ofVec3f& r = rotation.get();
 	modelMatrix.makeIdentityMatrix();
@@ -66,24 +207,115 @@ void KinectOpticalFlow::update(bool hold) {
 	modelMatrix.rotate(r.y, 0, 1, 0);
 	modelMatrix.rotate(r.x, 1, 0, 0);
 	modelMatrix.translate(position.get());
+}
 
-	// The median window is odd; an even size from a slider or a file becomes the next odd one.
+void KinectOpticalFlow::keepMedianSizeValid() {
+	// The median window is odd and at most 9 wide, whatever a slider or a file gave: an even size
+	// becomes the next odd one. Set through the parameter, so that the slider shows it.
 	int size = medianSize.get();
-	int odd = (size / 2) * 2 + 1;
-	if (odd != size) medianSize.set(odd);
+	int valid = validMedianSize(size);
+	if (valid != size) medianSize.set(valid);
+}
 
-	// The capture always brings its newest set forward; hold decides whether it goes on.
-	if (!kinect) return;
-	kinect->update();
-	bool takeIn = !updateOnNewFrame || kinect->isFrameNew();
-	if (!takeIn) return;
-	if (hold) {
-		// The stream is held: parameter changes are judged on the same pair of frames.
-		opticalFlow.update();
-	} else {
-		opticalFlow.update(kinect->getIrTexture());
-		updateTransmitImages();
+void KinectOpticalFlow::takeInDepth() {
+	ObservedStage observed(*this, Stage::DepthUpload);
+	std::swap(currentDepth, previousDepth);
+	const ofFloatPixels& depth = kinect->getDepthPixels();
+	if (depth.getNumChannels() != 1 || depth.getWidth() == 0 || depth.getHeight() == 0) {
+		ofLogError(logModule) << serial << ": depth frame of " << depth.getWidth() << " x " << depth.getHeight()
+							  << " x " << depth.getNumChannels() << " not taken in";
+		return;
 	}
+	ofTexture& target = depthTextures[currentDepth];
+	if (!target.isAllocated() || target.getWidth() != depth.getWidth() || target.getHeight() != depth.getHeight()) {
+		target.allocate(static_cast<int>(depth.getWidth()), static_cast<int>(depth.getHeight()), GL_R32F);
+		target.setTextureMinMagFilter(GL_LINEAR, GL_LINEAR);
+		target.setTextureWrap(GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
+	}
+	target.loadData(depth);
+}
+
+void KinectOpticalFlow::computeMotion() {
+	PosVel3dSettings settings;
+	settings.modelMatrix = modelMatrix;
+	settings.boxSize = boxSize.get();
+	settings.clip = clip.get();
+	settings.camDot = camDot.get();
+	settings.depthDiffThreshold = depthDiffThreshold.get();
+	{
+		ObservedStage observed(*this, Stage::PosVel3d);
+		dispatchPosVel3d(posVel3dShader, settings, opticalFlow.getFlowTexture(), depthTextures[previousDepth],
+			depthTextures[currentDepth], vel3dTexture, pos3dTexture);
+	}
+	if (useMedian) {
+		ObservedStage observed(*this, Stage::Median);
+		glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+		dispatchMedian(medianShader, medianSize.get(), vel3dTexture, vel3dMedianTexture);
+		velocityTexture = &vel3dMedianTexture;
+	} else {
+		velocityTexture = &vel3dTexture;
+	}
+	// The copies and the views read the images (and the flow) by texture fetch.
+	glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+void KinectOpticalFlow::copyImages() {
+	ObservedStage observed(*this, Stage::Copies);
+	auto copy = [](const ofFbo& target, const ofTexture& source) {
+		target.begin(true);
+		// Texel for texel: no blending with what the frame buffer held.
+		ofDisableBlendMode();
+		ofSetColor(255);
+		source.draw(0, 0, target.getWidth(), target.getHeight());
+		target.end();
+	};
+	copy(positionFbo, pos3dTexture);
+	copy(velocityFbo, *velocityTexture);
+}
+
+void KinectOpticalFlow::renderView() {
+	ObservedStage observed(*this, Stage::View);
+	// The camera sets the matrices; style changes end with the frame buffer.
+	viewFbo.begin(false);
+	ofClear(0, 0, 0, 1);
+	ofDisableBlendMode();
+	glPointSize(2);
+	cam.begin(ofRectangle());
+
+	ofDrawAxis(8);
+	// The clip box of the 3-D pass, standing on the floor, in the current colour.
+	const ofVec3f& box = boxSize.get();
+	ofNoFill();
+	ofDrawBox(0, box.y / 2, 0, box.x, box.y, box.z);
+	ofFill();
+
+	ofEnableDepthTest();
+	if (pointCloud) {
+		pointCloudShader.begin();
+		pointCloudShader.setUniform1f("intensity", intensity);
+		pointCloudShader.setUniformTexture("tex", opticalFlow.fbos[opticalFlow.currentIndex].getTexture(), 0);
+		pointCloudShader.setUniformTexture("pos3d_tex", pos3dTexture, 1);
+		pointCloudVbo.draw(GL_POINTS, 0, pixelCount);
+		pointCloudShader.end();
+	}
+	// Arrows are never hidden by points.
+	glClear(GL_DEPTH_BUFFER_BIT);
+	if (velocityArrow) {
+		arrowShader.begin();
+		arrowShader.setUniformTexture("pos3d_tex", pos3dTexture, 0);
+		arrowShader.setUniformTexture("vel3d_tex", *velocityTexture, 1);
+		arrowVbo.draw(GL_POINTS, 0, pixelCount);
+		arrowShader.end();
+	}
+	ofDisableDepthTest();
+
+	cam.end();
+	viewFbo.end();
+}
+
+bool KinectOpticalFlow::hasEverythingToDraw() {
+	return opticalFlow.getFlowTexture().isAllocated() && opticalFlow.fbos[0].isAllocated() &&
+		opticalFlow.fbos[1].isAllocated() && depthTextures[previousDepth].isAllocated();
 }
 
 void KinectOpticalFlow::setRgtcEncoder(RgtcEncoder encoder) {
@@ -103,10 +335,33 @@ void KinectOpticalFlow::updateTransmitImages() {
 	if (flow.readToPixels(flowPixels) && biasFlow(flowPixels, velocityPixels)) velocityImage.update(velocityPixels);
 }
 
-void KinectOpticalFlow::loadShaders() {
-	opticalFlow.loadShaders();
+void KinectOpticalFlow::draw() {
+	if (!hasEverythingToDraw()) return;
+	drawColumn();
+	gui.draw();
 }
 
-void KinectOpticalFlow::draw() {
-	gui.draw();
+void KinectOpticalFlow::drawColumn() {
+	ObservedStage observed(*this, Stage::Column);
+	ofDisableBlendMode();
+	const float x = viewFbo.getWidth();
+	const float w = columnWidth, h = imageHeight / 2.f;
+
+	// The newest input image above the one before it.
+	intensityShader.begin();
+	intensityShader.setUniform1f("intensity", intensity);
+	intensityShader.setUniform1i("tex", 0);
+	opticalFlow.fbos[opticalFlow.currentIndex].getTexture().draw(x, 0, w, h);
+	opticalFlow.fbos[opticalFlow.previousIndex].getTexture().draw(x, h, w, h);
+	intensityShader.end();
+
+	if (velocityMap) {
+		// From here on the box outline and the composite of the views take white.
+		ofSetColor(255);
+		const ofTexture& flow = opticalFlow.getFlowTexture();
+		viewerShader.begin();
+		viewerShader.setUniformTexture("tex", flow, 0);
+		flow.draw(x, 2 * h, flow.getWidth() / 2, flow.getHeight() / 2);
+		viewerShader.end();
+	}
 }

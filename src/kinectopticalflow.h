@@ -1,16 +1,32 @@
 #pragma once
 // The motion pipeline of one Kinect v2 sensor. It learns its sensor's serial number from the
-// sensor's enumeration index, owns the sensor's capture object and its control panel, and runs
-// once per application frame on the main (OpenGL) thread.
+// sensor's enumeration index, owns the sensor's capture object, its flow engine and its
+// control panel, and runs once per application frame on the main (OpenGL) thread:
+//
+//   infrared image -> flow engine -> 2-D flow (older to newer frame)
+//   depth frames   -> the last two, as textures
+//   flow + both depths -> pos_vel_3d -> 3-D position and velocity in the world frame
+//                      -> median (optional) -> copies in positionFbo / velocityFbo
+//                      -> 3-D view in viewFbo (axes, box, point cloud, velocity arrows)
+//
+// draw() adds the sensor's column at x = 1024: its two input images, the flow's colour map,
+// and its panel. The application adds every sensor's viewFbo up at the window origin.
+//
+// GPU resources are allocated at setup (the depth textures when the first frames arrive),
+// never per frame. Every call belongs to the thread that owns the GL context.
+
+#include "motionkernels.h"
 
 #include "compressedimage.h"
 #include "ofxlibfreenect2.h"
 #include "ofxopticalflow.h"
 
+#include "ofEasyCam.h"
 #include "ofMain.h"
 #include "ofxPanel.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,25 +38,45 @@ public:
 	KinectOpticalFlow(const KinectOpticalFlow&) = delete;
 	KinectOpticalFlow& operator=(const KinectOpticalFlow&) = delete;
 
-	// Creates the capture (which opens the sensor and starts its capture thread), then builds
-	// the panel and loads the sensor's settings file.
+	// Loads the shaders, creates the capture (which opens the sensor and starts its capture
+	// thread), allocates the GPU resources, then builds the panel and loads the sensor's
+	// settings file.
 	void setup();
 	// One frame: sensor placement, parameter upkeep, the capture's newest frame set and its
-	// intake: the infrared image goes to the flow engine, or while hold is set the engine
-	// computes again on the pair it holds.
+	// intake (infrared image to the flow engine, depth into the pair of depth textures; while
+	// hold is set the engine computes again on the pair it holds and the depth pair stays),
+	// then, once the flow exists, the 3-D pass, the copies and the 3-D view.
 	void update(bool hold);
-	// The sensor's own drawing in window coordinates.
+	// The sensor's column at x = 1024 and its panel, in window coordinates; nothing at all
+	// until the flow, both input images and the older depth frame exist.
 	void draw();
 
-	// Loads (again) the shaders: the flow engine's. Called by setup and on F5.
+	// Loads (again) the shaders: the flow engine's and this pipeline's six programs. Called by
+	// setup and on F5.
 	void loadShaders();
 
 	std::string getSerial() const { return serial; }
 	ofxPanel& getPanel() { return gui; }
+	// The 3-D view, 1024 x 848; the application draws it at the window origin.
+	const ofFbo& getViewFbo() const { return viewFbo; }
+	// The position (metres) and velocity (metres per frame) images in the world frame, 512 x 424,
+	// four 16-bit float channels (x, y, z, 1), (0, 0, 0, 1) for a rejected pixel.
+	const ofTexture& getPositionTexture() const { return positionFbo.getTexture(); }
+	const ofTexture& getVelocityTexture() const { return velocityFbo.getTexture(); }
 	const ofMatrix4x4& getModelMatrix() const { return modelMatrix; }
 	// The capture object; null before setup.
 	const std::shared_ptr<ofxLibFreenect2>& getKinect() const { return kinect; }
 	ofxOpticalFlow& getOpticalFlow() { return opticalFlow; }
+	// The depth frames taken in last and before it (millimetres; unallocated until taken in).
+	const ofTexture& getCurrentDepthTexture() const { return depthTextures[currentDepth]; }
+	const ofTexture& getPreviousDepthTexture() const { return depthTextures[previousDepth]; }
+	const ofEasyCam& getCamera() const { return cam; }
+
+	// The stages of a frame, for measurements: an observer set here is called before and after
+	// each stage that runs.
+	enum class Stage { Flow, DepthUpload, PosVel3d, Median, Copies, View, Column };
+	using StageObserver = std::function<void(Stage stage, bool finished)>;
+	void setStageObserver(StageObserver observer) { stageObserver = std::move(observer); }
 	// The transmit payloads: RGTC blocks of the last frame taken in while not held (depth high
 	// and low bytes, flow + 128). Empty until the first frame; the velocity payload stays
 	// empty until the flow engine has computed.
@@ -59,12 +95,26 @@ public:
 	static constexpr int viewWidth = 1024;
 	static constexpr int viewHeight = 848;
 	static constexpr int columnWidth = 256;
+	// Every per-pixel image is 512 x 424 (the depth resolution).
+	static constexpr int imageWidth = 512;
+	static constexpr int imageHeight = 424;
+	static constexpr int pixelCount = imageWidth * imageHeight;  // 217,088
 
 	// A serial names files only when it is letters and digits; otherwise the sensor keeps no
 	// settings file.
 	static bool isSafeForFileName(const std::string& serial);
 
 private:
+	class ObservedStage;
+	void updateModelMatrix();
+	void keepMedianSizeValid();
+	void takeInDepth();
+	void computeMotion();
+	void copyImages();
+	void renderView();
+	bool hasEverythingToDraw();
+	void drawColumn();
+
 	// The transmit images of the newest frame taken in: split, biased, encoded.
 	void updateTransmitImages();
 
@@ -77,8 +127,13 @@ public:
 	std::string settingsFileName;   // serial + "-settings.xml"; empty when the serial cannot name a file
 
 private:
+	ofShader viewerShader;          // the flow's colour map
+	ofShader arrowShader;           // the velocity arrows (through a geometry stage)
 	ofxOpticalFlow opticalFlow;     // the flow between consecutive infrared images
 	ofxPanel gui;                   // the sensor's control panel
+	ofFbo viewFbo;                  // 1024 x 848 RGBA, multisampled, with depth: the 3-D view
+	ofVbo arrowVbo;                 // one vertex (x + 0.5, y + 0.5) per pixel
+	ofVbo pointCloudVbo;            // one vertex (x + 0.5, y + 0.5, 0) per pixel
 
 	ofParameter<float> intensity{"Intensity", 100, 0, 256};                // brightness of the point cloud and input images
 	ofParameter<bool> velocityArrow{"Velocity Arrow", false};               // draw the 3-D velocity arrows
@@ -98,6 +153,21 @@ private:
 	ofMatrix4x4 modelMatrix;        // sensor-to-world, rebuilt every update
 	ofParameterGroup parameters;    // the panel's group
 	std::shared_ptr<ofxLibFreenect2> kinect;
+	ofTexture depthTextures[2];     // the last two depth frames taken in (GL_R32F millimetres, linear filtering)
+	int currentDepth = 0;           // index of the depth frame taken in last
+	int previousDepth = 1;          // index of the one before it
+	ofShader pointCloudShader;      // the point cloud
+	ofTexture vel3dTexture;         // 512 x 424 GL_RGBA16F: velocity as pos_vel_3d writes it
+	ofTexture vel3dMedianTexture;   // 512 x 424 GL_RGBA16F: the same, median-filtered
+	const ofTexture* velocityTexture = nullptr;  // the velocity in use this frame; null until the first 3-D pass
+	ofTexture pos3dTexture;         // 512 x 424 GL_RGBA16F: position as pos_vel_3d writes it
+	ofShader posVel3dShader;        // the 3-D kernel
+	ofShader medianShader;          // the median kernel
+	ofShader intensityShader;       // the input images, scaled by "Intensity"
+	ofEasyCam cam;                  // the 3-D view's camera; the mouse turns it over the view area
+	ofFbo positionFbo;              // 512 x 424 GL_RGBA16F copy of the position image
+	ofFbo velocityFbo;              // 512 x 424 GL_RGBA16F copy of the velocity in use
+	StageObserver stageObserver;
 
 	// Work buffers of the transmit images, allocated with the first frame and reused.
 	ofPixels depthLowPixels;        // 512 x 424, one byte a pixel

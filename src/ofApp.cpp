@@ -91,10 +91,13 @@ void ofApp::draw() {
 	for (auto& device : devices)
 		if (device.enabled) device.pipeline->draw();
 
-	// The views of all sensors add up in the same area.
+	// The views of all sensors, enabled or not, add up in the same area. The composite is
+	// multiplied by the current colour: green (set by the pipelines' setup) until a pipeline
+	// has drawn its flow map, white from then on.
 	glEnable(GL_BLEND);
 	glBlendEquation(GL_FUNC_ADD);
 	glBlendFunc(GL_ONE, GL_ONE);
+	for (auto& device : devices) device.pipeline->getViewFbo().draw(0, 0);
 	ofDisableBlendMode();
 
 	panel.draw();

@@ -170,6 +170,30 @@ TEST(Freenect2StandIn, StreamsTheSyntheticSceneAsKinectFrames) {
 	EXPECT_TRUE(device->close());
 }
 
+TEST(Freenect2StandIn, DeliversSyntheticSetsAtTheRateAsked) {
+	// Eight sets a second: the second set is due 125 ms after the first, and still shows the
+	// scene's next frame.
+	ScopedSensorConfiguration sensors("synthetic:SLOW,fps=8,stall_after=2");
+	Freenect2 freenect2;
+	Freenect2Device* device = freenect2.openDevice("SLOW");
+	ASSERT_NE(device, nullptr);
+	SyncMultiFrameListener listener(Frame::Ir | Frame::Depth);
+	device->setIrAndDepthFrameListener(&listener);
+	ASSERT_TRUE(device->start());
+	FrameMap frames;
+	std::vector<uint32_t> timestamps, sequences;
+	for (int set = 0; set < 2; ++set) {
+		ASSERT_TRUE(listener.waitForNewFrame(frames, 10000));
+		timestamps.push_back(frames[Frame::Depth]->timestamp);
+		sequences.push_back(frames[Frame::Depth]->sequence);
+		listener.release(frames);
+	}
+	EXPECT_EQ(timestamps, (std::vector<uint32_t>{0, 1000}));   // 0.125 ms units
+	EXPECT_EQ(sequences, (std::vector<uint32_t>{0, 1}));
+	EXPECT_TRUE(device->stop());
+	EXPECT_TRUE(device->close());
+}
+
 TEST(Freenect2StandIn, FaultsOnDemand) {
 	ScopedSensorConfiguration sensors("synthetic:STALL,stall_after=2;synthetic:DEAD,streams=fail");
 	virtualsensor::clearDeviceJournal();

@@ -17,7 +17,7 @@ using namespace virtualsensor;
 
 TEST(SensorList, ReadsEachKindWithItsOptions) {
 	SensorList list = parseSensorList(
-		"synthetic:VS0001,seed=3,preset=rotation,noise=0.5,position=1:2.5:-3,rotation=-10:5:0;"
+		"synthetic:VS0001,seed=3,preset=rotation,noise=0.5,position=1:2.5:-3,rotation=-10:5:0,fps=2.5;"
 		" replay:/tmp/a.qrec,loop=1,serial=REC7,no_reading=mixed ; synthetic:K2,stall_after=10,open=fail,streams=fail;"
 		"synthetic:K3,no_reading=zero;synthetic:K4,preset=static");
 	ASSERT_TRUE(list.errors.empty()) << list.errors.front();
@@ -31,6 +31,7 @@ TEST(SensorList, ReadsEachKindWithItsOptions) {
 	EXPECT_FLOAT_EQ(a.scene.noise, 0.5f);
 	EXPECT_EQ(a.scene.cameraPosition, glm::vec3(1, 2.5f, -3));
 	EXPECT_EQ(a.scene.cameraRotationDegrees, glm::vec3(-10, 5, 0));
+	EXPECT_EQ(a.framesPerSecond, 2.5);
 	EXPECT_FALSE(a.openFails || a.streamsFail || a.stallAfter);
 
 	const SensorSpec& b = list.sensors[1];
@@ -41,6 +42,7 @@ TEST(SensorList, ReadsEachKindWithItsOptions) {
 
 	const SensorSpec& c = list.sensors[2];
 	EXPECT_EQ(c.scene.preset, "default");
+	EXPECT_EQ(c.framesPerSecond, 30.0);
 	EXPECT_EQ(c.stallAfter.value_or(0), 10u);
 	EXPECT_TRUE(c.openFails);
 	EXPECT_TRUE(c.streamsFail);
@@ -69,7 +71,9 @@ TEST(SensorList, NamesEveryEntryThatDoesNotParseAndKeepsTheOthers) {
 			 Case{"replay:/x.qrec,serial=A_B", "letters and digits"}, Case{"replay:/x.qrec,seed=2", "unknown option"},
 			 Case{"synthetic:VS7,stall_after=x", "bad value"}, Case{"synthetic:VS8,open=maybe", "bad value"},
 			 Case{"synthetic:VS9,", "not key=value"}, Case{"synthetic:Ä1", "letters and digits"},
-			 Case{"synthetic:VS10,no_reading=nan", "bad value in \"no_reading=nan\""}}) {
+			 Case{"synthetic:VS10,no_reading=nan", "bad value in \"no_reading=nan\""},
+			 Case{"synthetic:VS11,fps=0", "above 0 and at most 1000"}, Case{"synthetic:VS12,fps=-3", "bad value"},
+			 Case{"synthetic:VS13,fps=2000", "bad value"}, Case{"replay:/x.qrec,fps=2", "unknown option"}}) {
 		SensorList list = parseSensorList(std::string("synthetic:A1;") + c.entry + ";synthetic:C3");
 		ASSERT_EQ(list.errors.size(), 1u) << c.entry;
 		EXPECT_NE(list.errors[0].find(std::string("QUENLOFT_SENSORS: entry \"") + c.entry + "\" left out"), std::string::npos)

@@ -108,7 +108,8 @@ TEST(TransmitPipeline, PayloadsCarryEachFrameTakenInAndStayWhileHeld) {
 	ofSetDataPathRoot(dir);
 	std::string path = dir + "edges.qrec";
 	ASSERT_EQ(writeRecording(path, 40), "");
-	virtualsensor::ScopedSensorConfiguration sensors("replay:" + path);
+	// Played in a loop: however slowly a busy machine runs the pipeline, new sets keep coming.
+	virtualsensor::ScopedSensorConfiguration sensors("replay:" + path + ",loop=1");
 	testsupport::beginFrame();
 
 	KinectOpticalFlow pipeline(0);

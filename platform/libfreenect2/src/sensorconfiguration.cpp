@@ -120,6 +120,10 @@ bool parseEntry(const std::string& entry, SensorSpec& spec, std::string& why) {
 			ok = parseVector(value, spec.scene.cameraPosition);
 		} else if (synthetic && key == "rotation") {
 			ok = parseVector(value, spec.scene.cameraRotationDegrees);
+		} else if (synthetic && key == "fps") {
+			float rate = 0;
+			ok = parseFloat(value, rate) && rate > 0 && rate <= 1000;
+			spec.framesPerSecond = rate;
 		} else if (!synthetic && key == "loop") {
 			ok = value == "0" || value == "1";
 			spec.loop = value == "1";
@@ -140,6 +144,8 @@ bool parseEntry(const std::string& entry, SensorSpec& spec, std::string& why) {
 				why += " (serials are letters and digits only)";
 			} else if (key == "position" || key == "rotation") {
 				why += " (expected X:Y:Z)";
+			} else if (key == "fps") {
+				why += " (frame sets per second, above 0 and at most 1000)";
 			}
 			return false;
 		}

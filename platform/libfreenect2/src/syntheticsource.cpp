@@ -39,7 +39,7 @@ public:
 		set.ir.swap(frame.ir);
 		set.depth.swap(frame.depth);
 		set.color.swap(frame.color);
-		set.due = frame.timestamp;
+		set.due = double(frameIndex) / spec.framesPerSecond;
 		set.index = frameIndex++;
 		return true;
 	}

@@ -3,7 +3,7 @@
 //
 // QUENLOFT_SENSORS lists them, entries separated by ';', each a kind and a name followed by
 // options ",key=value":
-//   synthetic:SERIAL[,seed=N][,preset=NAME][,noise=X][,position=X:Y:Z][,rotation=X:Y:Z]
+//   synthetic:SERIAL[,seed=N][,preset=NAME][,noise=X][,position=X:Y:Z][,rotation=X:Y:Z][,fps=X]
 //   replay:PATH[,loop=1][,serial=SERIAL]
 // and for either kind
 //   no_reading=zero|mixed  how depth pixels without a reading are marked: 0 only, or, as the
@@ -39,6 +39,8 @@ struct SensorSpec {
 	std::string serial;                // given for synthetic; replay: from the recording unless set
 	std::string path;                  // replay: the recording
 	SceneConfig scene;                 // synthetic
+	double framesPerSecond = SyntheticScene::framesPerSecond;   // synthetic: fps=X, sets delivered per second
+	                                   // (each set still shows one frame's motion, 1/30 s of the scene)
 	bool loop = false;                 // replay: start again after the last frame set
 	std::optional<NoReadingMark> noReading;   // no_reading=; see noReadingMark()
 	bool openFails = false;            // open=fail

@@ -1,0 +1,58 @@
+#include "motionkernels.h"
+
+#include <algorithm>
+
+namespace {
+
+void bindImage(GLuint unit, const ofTexture& texture, GLenum access) {
+	const ofTextureData& data = texture.getTextureData();
+	glBindImageTexture(unit, data.textureID, 0, GL_FALSE, 0, access, static_cast<GLenum>(data.glInternalFormat));
+}
+
+// By name rather than through the texture: an unallocated depth texture is bound as texture 0,
+// which samples as zero (no reading) without a complaint.
+void bindSampler(const ofShader& shader, const char* name, const ofTexture& texture, int unit) {
+	shader.setUniformTexture(name, GL_TEXTURE_2D, texture.getTextureData().textureID, unit);
+}
+
+void dispatchOver(const ofShader& shader, const ofTexture& image) {
+	auto groups = [](float size) {
+		return static_cast<GLuint>((static_cast<int>(size) + motionWorkGroupSize - 1) / motionWorkGroupSize);
+	};
+	shader.dispatchCompute(groups(image.getWidth()), groups(image.getHeight()), 1);
+}
+
+} // namespace
+
+void dispatchPosVel3d(const ofShader& shader, const PosVel3dSettings& settings, const ofTexture& flow,
+	const ofTexture& previousDepth, const ofTexture& currentDepth, const ofTexture& velocity,
+	const ofTexture& position) {
+	shader.begin();
+	shader.setUniformMatrix4f("model_mat", settings.modelMatrix);
+	shader.setUniform3f("box_size", settings.boxSize.x, settings.boxSize.y, settings.boxSize.z);
+	shader.setUniform1i("clip", settings.clip ? 1 : 0);
+	shader.setUniform1f("scale", 1.0f);
+	shader.setUniform1f("cam_dot_threshold", settings.camDot);
+	shader.setUniform1f("depth_diff_threshold", settings.depthDiffThreshold);
+	bindImage(0, flow, GL_READ_ONLY);
+	bindImage(1, velocity, GL_WRITE_ONLY);
+	bindImage(2, position, GL_WRITE_ONLY);
+	bindSampler(shader, "pre_depth_tex", previousDepth, 0);
+	bindSampler(shader, "depth_tex", currentDepth, 1);
+	dispatchOver(shader, flow);
+	shader.end();
+}
+
+void dispatchMedian(const ofShader& shader, int windowSize, const ofTexture& source, const ofTexture& target) {
+	shader.begin();
+	shader.setUniform1i("win_size", windowSize);
+	bindImage(0, source, GL_READ_ONLY);
+	bindImage(1, target, GL_WRITE_ONLY);
+	dispatchOver(shader, target);
+	shader.end();
+}
+
+int validMedianSize(int size) {
+	int limited = std::clamp(size, 1, 9);
+	return (limited / 2) * 2 + 1;
+}

@@ -1,0 +1,16 @@
+ 
+#version 430 core
+// An infrared image scaled by "Intensity".
+uniform sampler2D tex;    // the image drawn (amplitude in red, green and blue)
+uniform float intensity;  // brightness factor
+
+in vec2 tex_coord;
+out vec4 fragColor;
+
+// Infrared amplitudes run from 0 to 65535: "Intensity" 1 shows the full range, 100 (the
+// default) shows amplitude 655 and above as white.
+const float amplitude_range = 65535.0;
+
+void main() {
+	fragColor = vec4(intensity * texture(tex, tex_coord).rgb / amplitude_range, 1.0);
+}
