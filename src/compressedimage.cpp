@@ -1,5 +1,7 @@
 #include "compressedimage.h"
 
+#include "rgtcencoder.h"
+
 namespace {
 const char* logModule = "CompressedImage";
 
@@ -8,16 +10,50 @@ size_t channelsOf(GLenum format) {
 }
 } // namespace
 
-CompressedImage::CompressedImage(GLenum format, GLenum compressedFormat)
-	: format(format), compressedFormat(compressedFormat) {}
+CompressedImage::CompressedImage(GLenum format, GLenum compressedFormat, RgtcEncoder encoder)
+	: format(format), compressedFormat(compressedFormat), encoder(encoder) {}
+
+bool CompressedImage::accepts(const ofPixels& pixels, const char* caller) const {
+	if (!pixels.isAllocated()) return false;
+	if (pixels.getNumChannels() != channelsOf(format)) {
+		ofLogError(logModule) << caller << ": " << pixels.getNumChannels() << " channels given, " << channelsOf(format)
+							  << " expected; image left as it was";
+		return false;
+	}
+	return true;
+}
 
 void CompressedImage::update(const ofPixels& pixels) {
-	if (!pixels.isAllocated()) return;
-	if (pixels.getNumChannels() != channelsOf(format)) {
-		ofLogError(logModule) << "update(): " << pixels.getNumChannels() << " channels given, "
-							  << channelsOf(format) << " expected; image left as it was";
+	if (!accepts(pixels, "update()")) return;
+	if (encoder == RgtcEncoder::driver) {
+		compressWithDriver(pixels);
 		return;
 	}
+	int width = static_cast<int>(pixels.getWidth());
+	int height = static_cast<int>(pixels.getHeight());
+	if (channelsOf(format) == 1) rgtc::encodeRgtc1(pixels.getData(), width, height, data);
+	else rgtc::encodeRgtc2(pixels.getData(), width, height, data);
+}
+
+void CompressedImage::updateDepth(CompressedImage& high, CompressedImage& low, const ofPixels& highPixels,
+	const ofPixels& lowPixels) {
+	if (!high.accepts(highPixels, "updateDepth()") || !low.accepts(lowPixels, "updateDepth()")) return;
+	if (highPixels.getWidth() != lowPixels.getWidth() || highPixels.getHeight() != lowPixels.getHeight()) {
+		ofLogError(logModule) << "updateDepth(): high plane " << highPixels.getWidth() << " x " << highPixels.getHeight()
+							  << ", low plane " << lowPixels.getWidth() << " x " << lowPixels.getHeight()
+							  << "; images left as they were";
+		return;
+	}
+	if (high.encoder == RgtcEncoder::precise && low.encoder == RgtcEncoder::precise) {
+		rgtc::encodeDepthRgtc1(highPixels.getData(), lowPixels.getData(), static_cast<int>(highPixels.getWidth()),
+			static_cast<int>(highPixels.getHeight()), high.data, low.data);
+		return;
+	}
+	low.update(lowPixels);
+	high.update(highPixels);
+}
+
+void CompressedImage::compressWithDriver(const ofPixels& pixels) {
 	int width = static_cast<int>(pixels.getWidth());
 	int height = static_cast<int>(pixels.getHeight());
 	if (!texture.isAllocated() || texture.getWidth() != width || texture.getHeight() != height) {

@@ -318,12 +318,17 @@ bool KinectOpticalFlow::hasEverythingToDraw() {
 		opticalFlow.fbos[1].isAllocated() && depthTextures[previousDepth].isAllocated();
 }
 
+void KinectOpticalFlow::setRgtcEncoder(RgtcEncoder encoder) {
+	depthLowImage.setEncoder(encoder);
+	depthHighImage.setEncoder(encoder);
+	velocityImage.setEncoder(encoder);
+}
+
 void KinectOpticalFlow::updateTransmitImages() {
-	// Depth: two byte planes, each compressed on its own.
-	if (splitDepth(kinect->getDepthPixels(), depthHighPixels, depthLowPixels)) {
-		depthLowImage.update(depthLowPixels);
-		depthHighImage.update(depthHighPixels);
-	}
+	// Depth: two byte planes, encoded together by the precise encoder (each on its own by the
+	// driver's).
+	if (splitDepth(kinect->getDepthPixels(), depthHighPixels, depthLowPixels))
+		CompressedImage::updateDepth(depthHighImage, depthLowImage, depthHighPixels, depthLowPixels);
 	// Flow: once the engine has computed (its barrier covers this read-back).
 	const ofTexture& flow = opticalFlow.getFlowTexture();
 	if (!flow.isAllocated()) return;

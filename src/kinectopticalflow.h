@@ -83,6 +83,8 @@ public:
 	const std::vector<uint8_t>& getDepthHighData() const { return depthHighImage.getData(); }
 	const std::vector<uint8_t>& getDepthLowData() const { return depthLowImage.getData(); }
 	const std::vector<uint8_t>& getVelocityData() const { return velocityImage.getData(); }
+	// Who makes the transmit payloads' RGTC blocks from the next frame on (precise unless set).
+	void setRgtcEncoder(RgtcEncoder encoder);
 	// The sensor's placement, for levelling it on the floor; change it through the setters.
 	ofParameter<ofVec3f>& getPositionParameter() { return position; }
 	ofParameter<ofVec3f>& getRotationParameter() { return rotation; }
@@ -113,7 +115,7 @@ private:
 	bool hasEverythingToDraw();
 	void drawColumn();
 
-	// The transmit images of the newest frame taken in: split, biased, compressed, read back.
+	// The transmit images of the newest frame taken in: split, biased, encoded.
 	void updateTransmitImages();
 
 	CompressedImage depthLowImage{GL_RED, GL_COMPRESSED_RED_RGTC1};   // bits 0 to 7 of the depth (mm)

@@ -53,7 +53,11 @@ void ofApp::setup() {
 	std::optional<std::string> transmitTarget = readTransmitTarget();
 	if (transmitTarget && !devices.empty())
 		ofLogNotice("Quenloft") << "sending every sensor's depth and flow to " << *transmitTarget;
+	RgtcEncoder rgtcEncoder = readRgtcEncoder();
+	if (rgtcEncoder == RgtcEncoder::driver)
+		ofLogNotice("Quenloft") << "the transmit images are RGTC-compressed by the GL driver (QUENLOFT_RGTC_ENCODER=driver)";
 	for (auto& device : devices) {
+		device.pipeline->setRgtcEncoder(rgtcEncoder);
 		device.pipeline->setup();
 		if (transmitTarget) {
 			device.client = std::make_shared<Brasswick::QuenloftTransmit::Client>(

@@ -68,3 +68,18 @@ std::optional<std::string> readTransmitTarget(const EnvironmentLookup& lookup) {
 std::optional<std::string> readTransmitTarget() {
 	return readTransmitTarget([](const char* name) { return std::getenv(name); });
 }
+
+RgtcEncoder readRgtcEncoder(const EnvironmentLookup& lookup) {
+	const char* name = lookup("QUENLOFT_RGTC_ENCODER");
+	if (!name) return RgtcEncoder::precise;
+	std::string text = ofToLower(name);
+	if (text == "precise") return RgtcEncoder::precise;
+	if (text == "driver") return RgtcEncoder::driver;
+	ofLogError(logModule) << "QUENLOFT_RGTC_ENCODER=\"" << name
+						  << "\" is neither precise nor driver; the transmit images use the precise encoder";
+	return RgtcEncoder::precise;
+}
+
+RgtcEncoder readRgtcEncoder() {
+	return readRgtcEncoder([](const char* name) { return std::getenv(name); });
+}

@@ -5,8 +5,12 @@
 //   QUENLOFT_SCREENSHOT=file.png   with QUENLOFT_EXIT_AFTER_FRAMES, save the last frame
 //   QUENLOFT_SERVER=host:port      where every sensor's depth and flow go (unset: 127.0.0.1:50051;
 //                                  "off": nowhere)
+//   QUENLOFT_RGTC_ENCODER=name     who makes the transmit images' RGTC blocks: "precise" (the
+//                                  station's own; the default) or "driver" (the GL driver's)
 // A value that does not parse is named in a log line and ignored (for QUENLOFT_SERVER:
 // transmission is off).
+
+#include "rgtcencoderchoice.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +32,11 @@ StationOptions readStationOptions();
 // ("off", or a value that is not host:port, which is named in one error line).
 std::optional<std::string> readTransmitTarget(const EnvironmentLookup& lookup);
 std::optional<std::string> readTransmitTarget();
+
+// The transmit images' encoder from QUENLOFT_RGTC_ENCODER: "precise" or "driver" (any case);
+// unset is precise, and anything else is named in one error line and gives precise.
+RgtcEncoder readRgtcEncoder(const EnvironmentLookup& lookup);
+RgtcEncoder readRgtcEncoder();
 
 // "1"/"0", "true"/"false", "yes"/"no", "on"/"off" (any case); nothing for anything else.
 std::optional<bool> parseEnvironmentFlag(const std::string& text);

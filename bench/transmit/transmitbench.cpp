@@ -3,14 +3,17 @@
 //      calls and megabytes per second
 //   2. postings at 30 a second: the delay from send() to the start of its call, and the cost
 //      of send() on the caller's thread
-//   3. the synthetic scene's depth and flow after the split, the bias and the GL driver's RGTC
-//      compression, decoded as a receiver does, against the exact values
+//   3. the synthetic scene's depth and flow after the split, the bias and the RGTC encoding the
+//      station uses (QUENLOFT_RGTC_ENCODER: the station's own unless "driver"), decoded as a
+//      receiver does, against the exact values (quenloft-bench-rgtc sets both encoders side by
+//      side)
 // Figures only: no pass or fail. The receiver's service runs in this process and shares the
 // cores; run on an otherwise idle machine for stable numbers.
 
 #include "compressedimage.h"
 #include "framedecoding.h"
 #include "receiverservice.h"
+#include "stationenvironment.h"
 #include "transmitbytes.h"
 #include "transmitclient.h"
 #include "transmitformat.h"
@@ -60,14 +63,16 @@ public:
 	void update(const std::vector<float>& depth, const std::vector<glm::vec2>& flow) {
 		depthPixels.setFromPixels(depth.data(), width, height, 1);
 		splitDepth(depthPixels, highPixels, lowPixels);
-		lowImage.update(lowPixels);
-		highImage.update(highPixels);
+		CompressedImage::updateDepth(highImage, lowImage, highPixels, lowPixels);
 		flowPixels.setFromPixels(reinterpret_cast<const float*>(flow.data()), width, height, 2);
 		biasFlow(flowPixels, velocityPixels);
 		velocityImage.update(velocityPixels);
 	}
 	Payloads payloads() const { return {highImage.getData(), lowImage.getData(), velocityImage.getData()}; }
 	const ofPixels& biasedFlow() const { return velocityPixels; }
+	void setEncoder(RgtcEncoder encoder) {
+		for (CompressedImage* image : {&lowImage, &highImage, &velocityImage}) image->setEncoder(encoder);
+	}
 
 private:
 	ofFloatPixels depthPixels, flowPixels;
@@ -213,6 +218,8 @@ void accuracy(float noise, int frames) {
 	config.noise = noise;
 	virtualsensor::SyntheticScene scene(config);
 	TransmitImages images;
+	RgtcEncoder encoder = readRgtcEncoder();
+	images.setEncoder(encoder);
 	ErrorFigures depth, depthNearEdges, flowSent, flowFormat, flowMoving;
 	for (int f = 1; f <= frames; ++f) {
 		virtualsensor::SyntheticFrame frame = scene.render(uint64_t(f * 7));
@@ -247,7 +254,8 @@ void accuracy(float noise, int frames) {
 				}
 			}
 	}
-	std::printf("synthetic scene, %d frames, sensor noise %g\n", frames, double(noise));
+	std::printf("synthetic scene, %d frames, sensor noise %g, %s RGTC encoder\n", frames, double(noise),
+		encoder == RgtcEncoder::driver ? "the GL driver's" : "the station's own");
 	ErrorFigures allDepth = depth;
 	allDepth.errors.insert(allDepth.errors.end(), depthNearEdges.errors.begin(), depthNearEdges.errors.end());
 	allDepth.print("depth, all pixels with depth", "mm", 10);

@@ -50,21 +50,6 @@ size_t compressedSize(int width, int height, int channels) {
 	return static_cast<size_t>(blocksAlong(width)) * blocksAlong(height) * rgtc1BlockBytes * channels;
 }
 
-std::array<uint8_t, 8> bc4Palette(uint8_t red0, uint8_t red1) {
-	std::array<uint8_t, 8> palette{};
-	palette[0] = red0;
-	palette[1] = red1;
-	// Rounded to nearest: (a r0 + b r1) / n + 1/2, in integers.
-	if (red0 > red1) {
-		for (int i = 1; i <= 6; ++i) palette[1 + i] = static_cast<uint8_t>(((7 - i) * red0 + i * red1 + 3) / 7);
-	} else {
-		for (int i = 1; i <= 4; ++i) palette[1 + i] = static_cast<uint8_t>(((5 - i) * red0 + i * red1 + 2) / 5);
-		palette[6] = 0;
-		palette[7] = 255;
-	}
-	return palette;
-}
-
 void decodeBc4Block(const uint8_t* block, uint8_t texels[16]) {
 	std::array<uint8_t, 8> palette = bc4Palette(block[0], block[1]);
 	// 48 bits of 3-bit indices, little-endian, texel 0 in the lowest bits.

@@ -28,8 +28,22 @@ constexpr size_t rgtc2BlockBytes = 16;   // a red and a green BC4 block
 size_t compressedSize(int width, int height, int channels);
 
 // The eight values a BC4 block can take, by index, from its two end points: six weighted
-// means between them when red0 > red1; otherwise four, then 0 and 255.
-std::array<uint8_t, 8> bc4Palette(uint8_t red0, uint8_t red1);
+// means between them when red0 > red1; otherwise four, then 0 and 255. Inline: the encoder
+// computes it for every end-point pair it tries.
+inline std::array<uint8_t, 8> bc4Palette(uint8_t red0, uint8_t red1) {
+	std::array<uint8_t, 8> palette{};
+	palette[0] = red0;
+	palette[1] = red1;
+	// Rounded to nearest: (a r0 + b r1) / n + 1/2, in integers.
+	if (red0 > red1) {
+		for (int i = 1; i <= 6; ++i) palette[1 + i] = static_cast<uint8_t>(((7 - i) * red0 + i * red1 + 3) / 7);
+	} else {
+		for (int i = 1; i <= 4; ++i) palette[1 + i] = static_cast<uint8_t>(((5 - i) * red0 + i * red1 + 2) / 5);
+		palette[6] = 0;
+		palette[7] = 255;
+	}
+	return palette;
+}
 
 // The 16 texels of one BC4 block, row-major within the block (texel (x, y) at 4 y + x).
 void decodeBc4Block(const uint8_t* block, uint8_t texels[16]);

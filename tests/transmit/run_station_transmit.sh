@@ -2,6 +2,7 @@
 # The station transmitting for real, headless on a replayed recording.
 #   run_station_transmit.sh STATION RECORDER RECEIVER CHECKER MODE OUTDIR
 #   MODE: save         to the reference receiver with --save; the saved depth against the recording
+#         save-driver  the same with QUENLOFT_RGTC_ENCODER=driver (the GL driver's RGTC encoder)
 #         hung-server  to a server that accepts connections and never answers; the station must
 #                      still leave within a second of its last frame
 set -uo pipefail
@@ -30,14 +31,18 @@ wait_for_port() {
 }
 
 case "$mode" in
-  save)
+  save|save-driver)
+    encoder=precise
+    encoderEnv=()
+    if [[ "$mode" == save-driver ]]; then encoder=driver; encoderEnv=(QUENLOFT_RGTC_ENCODER=driver); fi
     saved="$work/saved"
     "$receiver" --listen 127.0.0.1:0 --save "$saved" > "$work/receiver.log" 2>&1 &
     pids+=($!)
     port=$(wait_for_port "$work/receiver.log" 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p') \
       || { cat "$work/receiver.log"; echo "the receiver did not start"; exit 1; }
-    env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_EXIT_AFTER_FRAMES=8 QUENLOFT_SENSORS="replay:$recording,loop=1" \
-      QUENLOFT_SERVER="127.0.0.1:$port" "$station" > "$work/station.log" 2>&1
+    env -u DISPLAY -u QUENLOFT_RGTC_ENCODER QUENLOFT_HEADLESS=1 QUENLOFT_EXIT_AFTER_FRAMES=8 \
+      QUENLOFT_SENSORS="replay:$recording,loop=1" QUENLOFT_SERVER="127.0.0.1:$port" \
+      "${encoderEnv[@]}" "$station" > "$work/station.log" 2>&1
     rc=$?
     cat "$work/station.log"
     [[ $rc -eq 0 ]] || { echo "station exited with $rc"; exit 1; }
@@ -52,7 +57,10 @@ case "$mode" in
     grep -q "quenloft-receiver: VS0001: [0-9]* frames in all, 0 refused" "$work/receiver.log" \
       || { echo "the receiver did not report VS0001's frames"; exit 1; }
     if grep -q "^[0-9]*: " "$work/station.log"; then echo "the station reported failed calls"; exit 1; fi
-    "$checker" "$recording" "$saved" VS0001 || exit 1
+    if [[ $encoder == driver ]]; then
+      grep -q "RGTC-compressed by the GL driver" "$work/station.log" || { echo "the station did not take the driver's encoder"; exit 1; }
+    fi
+    "$checker" "$recording" "$saved" VS0001 "$encoder" || exit 1
     ;;
   hung-server)
     # Accepts every connection, reads and never writes.

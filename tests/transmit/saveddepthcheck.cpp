@@ -1,8 +1,9 @@
-// transmit_saved_depth_check RECORDING DIR SERIAL
+// transmit_saved_depth_check RECORDING DIR SERIAL [precise|driver]
 // Compares the depth files a receiver saved (DIR/SERIAL-NNNNNN-depth.png) with the depth of the
 // recording the station replayed. The station takes in whichever set is newest when its frame
 // runs, so each saved frame is compared with the recorded set it matches best. Prints the
-// error figures and exits 1 when they are outside the bounds below, or too few frames arrived.
+// error figures and exits 1 when they are outside the bounds below for the RGTC encoder the
+// station used (default precise), or too few frames arrived.
 
 #include "recording/recordingreader.h"
 
@@ -17,12 +18,19 @@
 
 namespace {
 
-// Measured on the synthetic scene with Mesa's RGTC encoder: mean 5.6 mm, 5.6% of pixels off
-// by more than 10 mm (a wrong high byte at depth edges costs 256 mm), no pixel gaining or losing
-// its reading. A plane swapped, shifted or decoded in the wrong block order is off by far more.
-constexpr double maxMeanError = 8.0;        // mm
-constexpr double maxShareOver10 = 0.08;     // of pixels with depth in the recording
-constexpr double maxPresenceChange = 0.01;  // pixels with depth in one and none in the other
+// A plane swapped, shifted or decoded in the wrong block order is off by far more than either.
+struct Bounds {
+	double meanError;        // mm
+	double shareOver10;      // of pixels with depth in the recording
+	double shareFarOff;      // off by 100 mm or more, of the same
+	double presenceChange;   // pixels with depth in one and none in the other
+};
+// Measured on the synthetic scene with the station's encoder: mean 2.2 mm, 2.3% of pixels off
+// by more than 10 mm, none by 100 mm or more, no pixel gaining or losing its reading.
+constexpr Bounds preciseBounds{3.5, 0.04, 0.0001, 0.0};
+// With Mesa's RGTC encoder: mean 5.6 mm, 5.6% of pixels off by more than 10 mm (a wrong high
+// byte at depth edges costs 256 mm), no pixel gaining or losing its reading.
+constexpr Bounds driverBounds{8.0, 0.08, 0.03, 0.01};
 constexpr size_t minFrames = 3;
 
 struct Comparison {
@@ -53,10 +61,12 @@ Comparison compare(const std::vector<float>& recorded, const stbi_us* saved, siz
 } // namespace
 
 int main(int argc, char** argv) {
-	if (argc != 4) {
-		std::fprintf(stderr, "usage: transmit_saved_depth_check RECORDING DIR SERIAL\n");
+	std::string encoder = argc == 5 ? argv[4] : "precise";
+	if ((argc != 4 && argc != 5) || (encoder != "precise" && encoder != "driver")) {
+		std::fprintf(stderr, "usage: transmit_saved_depth_check RECORDING DIR SERIAL [precise|driver]\n");
 		return 2;
 	}
+	const Bounds& bounds = encoder == "driver" ? driverBounds : preciseBounds;
 	recording::RecordingReader reader;
 	if (!reader.open(argv[1])) {
 		std::fprintf(stderr, "%s\n", reader.error().c_str());
@@ -126,20 +136,24 @@ int main(int argc, char** argv) {
 	}
 	std::sort(errors.begin(), errors.end());
 	double mean = 0;
-	size_t over10 = 0;
+	size_t over10 = 0, farOff = 0;
 	for (int e : errors) {
 		mean += e;
 		over10 += e > 10;
+		farOff += e >= 100;
 	}
 	mean /= double(errors.size());
 	double p99 = errors[std::min(errors.size() - 1, errors.size() * 99 / 100)];
 	double shareOver10 = double(over10) / double(errors.size());
+	double shareFarOff = double(farOff) / double(errors.size());
 	double presence = double(presenceChanged) / double(pixels);
-	std::printf("%zu frames compared (%zu without depth skipped), %zu flow files: depth error mean %.2f mm, "
-				"99th percentile %.0f mm, largest %d mm, %.2f%% off by more than 10 mm, depth present/absent changed on %.3f%% of pixels\n",
-		compared, empty, flows, mean, p99, errors.back(), 100 * shareOver10, 100 * presence);
-	bool ok = mean <= maxMeanError && shareOver10 <= maxShareOver10 && presence <= maxPresenceChange &&
-		flows == compared + empty;
+	std::printf("%zu frames compared (%zu without depth skipped), %zu flow files, %s encoder: depth error mean %.2f mm, "
+				"99th percentile %.0f mm, largest %d mm, %.2f%% off by more than 10 mm, %.4f%% by 100 mm or more, "
+				"depth present/absent changed on %.3f%% of pixels\n",
+		compared, empty, flows, encoder.c_str(), mean, p99, errors.back(), 100 * shareOver10, 100 * shareFarOff,
+		100 * presence);
+	bool ok = mean <= bounds.meanError && shareOver10 <= bounds.shareOver10 && shareFarOff <= bounds.shareFarOff &&
+		presence <= bounds.presenceChange && flows == compared + empty;
 	std::printf("%s\n", ok ? "ok" : "FAIL: outside the bounds (or a flow file missing)");
 	return ok ? 0 : 1;
 }

@@ -1,10 +1,12 @@
 // The sensor pipeline's transmit payloads, from a recording whose depth holds edge values:
-// every frame taken in arrives as the capture's depth, split and compressed; hold keeps them.
+// every frame taken in arrives as the capture's depth, split and compressed (by the station's
+// encoder unless the driver's is chosen); hold keeps them.
 
 #include "glcontext.h"
 #include "kinectopticalflow.h"
 #include "recording/recordingwriter.h"
 #include "rgtcdecoder.h"
+#include "rgtcencoder.h"
 #include "transmitbytes.h"
 #include "virtualsensor/sensorconfiguration.h"
 
@@ -26,7 +28,12 @@ float recordedDepth(int k, int x, int y) {
 	return 700.0f + 10.0f * float(k) + float(block % 97);
 }
 
-std::string writeRecording(const std::string& path, int sets) {
+// A surface that varies within every block, where encoders choose different blocks.
+float variedDepth(int k, int x, int y) {
+	return 1200.0f + 3.0f * float(k) + float((x * 7 + y * 13) % 61);
+}
+
+std::string writeRecording(const std::string& path, int sets, float (*depthAt)(int, int, int) = recordedDepth) {
 	recording::RecordingHeader header;
 	header.serial = "TX0001";
 	header.firmware = "test";
@@ -38,7 +45,7 @@ std::string writeRecording(const std::string& path, int sets) {
 	for (int k = 0; k < sets; ++k) {
 		for (float& a : ir) a = amplitude(random);
 		for (int y = 0; y < height; ++y)
-			for (int x = 0; x < width; ++x) depth[size_t(y) * width + size_t(x)] = recordedDepth(k, x, y);
+			for (int x = 0; x < width; ++x) depth[size_t(y) * width + size_t(x)] = depthAt(k, x, y);
 		// Spaced 0.2 s: the station takes in every set even at a few frames a second.
 		if (!writer.writeFrame(0.2 * k, ir.data(), depth.data(), nullptr)) return writer.error();
 	}
@@ -58,6 +65,40 @@ std::vector<int> expectedDepth(const ofFloatPixels& captured) {
 	std::vector<int> depth(captured.size());
 	for (size_t i = 0; i < depth.size(); ++i) depth[i] = depthMillimetres(captured[i]) & 0xffff;
 	return depth;
+}
+
+// The depth payloads each encoder makes of the captured depth.
+struct DepthPayloads {
+	std::vector<uint8_t> high, low;
+};
+
+DepthPayloads preciseDepthPayloads(const ofFloatPixels& captured) {
+	ofPixels high, low;
+	DepthPayloads payloads;
+	if (splitDepth(captured, high, low))
+		rgtc::encodeDepthRgtc1(high.getData(), low.getData(), width, height, payloads.high, payloads.low);
+	return payloads;
+}
+
+DepthPayloads driverDepthPayloads(const ofFloatPixels& captured) {
+	ofPixels high, low;
+	CompressedImage highImage(GL_RED, GL_COMPRESSED_RED_RGTC1, RgtcEncoder::driver);
+	CompressedImage lowImage(GL_RED, GL_COMPRESSED_RED_RGTC1, RgtcEncoder::driver);
+	if (splitDepth(captured, high, low)) {
+		highImage.update(high);
+		lowImage.update(low);
+	}
+	return {highImage.getData(), lowImage.getData()};
+}
+
+// Updates the pipeline until it has taken in a new frame set; false if none came.
+bool takeInNewFrame(KinectOpticalFlow& pipeline) {
+	for (int update = 0; update < 400; ++update) {
+		pipeline.update(false);
+		if (pipeline.getKinect()->isFrameNew()) return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	return false;
 }
 
 } // namespace
@@ -94,6 +135,10 @@ TEST(TransmitPipeline, PayloadsCarryEachFrameTakenInAndStayWhileHeld) {
 		ASSERT_EQ(pipeline.getDepthLowData().size(), 108544u);
 		ASSERT_EQ(pipeline.getVelocityData().size(), 217088u);
 		EXPECT_EQ(rebuiltDepth(pipeline), expectedDepth(captured)) << "update " << update;
+		// By default the station's encoder makes the blocks.
+		DepthPayloads precise = preciseDepthPayloads(captured);
+		EXPECT_EQ(pipeline.getDepthHighData(), precise.high) << "update " << update;
+		EXPECT_EQ(pipeline.getDepthLowData(), precise.low) << "update " << update;
 	}
 	ASSERT_EQ(framesWithDepth, 3) << "the recording delivered too few frame sets";
 	EXPECT_EQ(rebuiltDepth(pipeline)[0], 1234);   // a flat 1234.9 mm block
@@ -118,6 +163,38 @@ TEST(TransmitPipeline, PayloadsCarryEachFrameTakenInAndStayWhileHeld) {
 	pipeline.update(false);
 	EXPECT_EQ(rebuiltDepth(pipeline), expectedDepth(pipeline.getKinect()->getDepthPixels()));
 	EXPECT_NE(pipeline.getDepthLowData(), low);
+	EXPECT_NO_GL_ERROR();
+	ofSetDataPathRoot("");
+	std::filesystem::remove_all(dir);
+}
+
+TEST(TransmitPipeline, TheDriversEncoderWhenChosen) {
+	std::string dir = testsupport::freshTestDirectory("transmitpipeline");
+	ofSetDataPathRoot(dir);
+	std::string path = dir + "edges.qrec";
+	ASSERT_EQ(writeRecording(path, 20, variedDepth), "");
+	virtualsensor::ScopedSensorConfiguration sensors("replay:" + path);
+	testsupport::beginFrame();
+
+	KinectOpticalFlow pipeline(0);
+	pipeline.setup();
+	pipeline.getOpticalFlow().maxLevel.set(1);
+	pipeline.getOpticalFlow().iterations.set(1);
+	pipeline.getOpticalFlow().halfWindow.set(1);
+	pipeline.setRgtcEncoder(RgtcEncoder::driver);
+	ASSERT_TRUE(takeInNewFrame(pipeline));
+	DepthPayloads driver = driverDepthPayloads(pipeline.getKinect()->getDepthPixels());
+	ASSERT_NE(driver.low, preciseDepthPayloads(pipeline.getKinect()->getDepthPixels()).low)
+		<< "the encoders agree on this depth: it cannot tell them apart";
+	EXPECT_EQ(pipeline.getDepthHighData(), driver.high);
+	EXPECT_EQ(pipeline.getDepthLowData(), driver.low);
+
+	// And back: the next frame taken in is the station's encoder's again.
+	pipeline.setRgtcEncoder(RgtcEncoder::precise);
+	ASSERT_TRUE(takeInNewFrame(pipeline));
+	DepthPayloads precise = preciseDepthPayloads(pipeline.getKinect()->getDepthPixels());
+	EXPECT_EQ(pipeline.getDepthHighData(), precise.high);
+	EXPECT_EQ(pipeline.getDepthLowData(), precise.low);
 	EXPECT_NO_GL_ERROR();
 	ofSetDataPathRoot("");
 	std::filesystem::remove_all(dir);

@@ -1,0 +1,34 @@
+// Which encoder makes the transmit images' RGTC blocks: QUENLOFT_RGTC_ENCODER.
+
+#include "glcontext.h"
+#include "stationenvironment.h"
+
+#include <gtest/gtest.h>
+
+TEST(RgtcEncoderChoice, FromTheEnvironment) {
+	struct Case {
+		const char* value;   // null: unset
+		RgtcEncoder encoder;
+		bool logged;
+	};
+	const Case cases[] = {
+		{nullptr, RgtcEncoder::precise, false},
+		{"precise", RgtcEncoder::precise, false},
+		{"driver", RgtcEncoder::driver, false},
+		{"Driver", RgtcEncoder::driver, false},
+		{"", RgtcEncoder::precise, true},
+		{"gl", RgtcEncoder::precise, true},
+		{"driver ", RgtcEncoder::precise, true},
+	};
+	for (const Case& c : cases) {
+		testsupport::LogCapture log;
+		auto lookup = [&](const char* name) -> const char* {
+			return std::string(name) == "QUENLOFT_RGTC_ENCODER" ? c.value : nullptr;
+		};
+		EXPECT_EQ(readRgtcEncoder(lookup), c.encoder) << (c.value ? c.value : "(unset)");
+		EXPECT_EQ(log.count("QUENLOFT_RGTC_ENCODER"), c.logged ? 1u : 0u) << (c.value ? c.value : "(unset)");
+		if (c.logged) {
+			EXPECT_TRUE(log.contains("the transmit images use the precise encoder"));
+		}
+	}
+}
