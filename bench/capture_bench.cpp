@@ -6,6 +6,7 @@
 //   5. resident memory per capture object
 // Figures only: no pass or fail. Run on an otherwise idle machine for stable numbers.
 
+#include "benchcontext.h"
 #include "depthreadings.h"
 #include "ofMain.h"
 #include "ofxlibfreenect2.h"
@@ -181,16 +182,8 @@ void memoryPerCapture() {
 } // namespace
 
 int main() {
-	ofGLFWWindowSettings settings;
-	settings.setSize(64, 64);
-	settings.setGLVersion(4, 3);
-	auto window = ofCreateHeadlessWindow(settings);
-	if (!window) {
-		std::fprintf(stderr, "quenloft-bench-capture: no GL context: %s\n", ofGetWindowCreationError().c_str());
-		return 1;
-	}
-	ofDisableArbTex();
-	ofSetLogLevel(OF_LOG_WARNING);
+	auto window = createBenchContext("quenloft-bench-capture");
+	if (!window) return 1;
 	std::printf("quenloft-bench-capture (%u hardware threads)\n", std::thread::hardware_concurrency());
 	memoryPerCapture();
 	syntheticRendering();

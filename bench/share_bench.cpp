@@ -8,6 +8,7 @@
 // The reader is a thread of this process on the receiving header. Figures only: no pass or
 // fail. Run on an otherwise idle machine for stable numbers.
 
+#include "benchcontext.h"
 #include "ofMain.h"
 #include "spoutlibsender.h"
 
@@ -217,14 +218,8 @@ int main() {
 	// A namespace of its own: the figures' senders never appear beside a running station's.
 	std::string ns = "bench" + std::to_string(::getpid());
 	::setenv(quenloft::sharing::namespaceVariable, ns.c_str(), 1);
-	ofGLFWWindowSettings settings;
-	settings.setSize(256, 256);
-	settings.setGLVersion(4, 3);
-	auto window = ofCreateHeadlessWindow(settings);
-	if (!window) {
-		std::fprintf(stderr, "quenloft-bench-share: no GL context: %s\n", ofGetWindowCreationError().c_str());
-		return 1;
-	}
+	auto window = createBenchContext("quenloft-bench-share", 256);
+	if (!window) return 1;
 	std::printf("texture sharing, 512 x 424 RGBA16F per sender (GL: %s)\n", glGetString(GL_RENDERER));
 	std::printf("1. main-thread cost\n");
 	for (int count : {1, 4}) mainThreadCost(count);

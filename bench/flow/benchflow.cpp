@@ -6,6 +6,7 @@
 // then the engine's time per pass type and level, its texel loads per frame, and two
 // reference passes that show what a window pass of that size costs on this GL driver.
 
+#include "benchcontext.h"
 #include "groundtruthsequence.h"
 #include "opencvflow.h"
 
@@ -220,16 +221,8 @@ void main() {
 } // namespace
 
 int main() {
-	ofGLFWWindowSettings settings;
-	settings.setSize(64, 64);
-	settings.setGLVersion(4, 3);
-	auto window = ofCreateHeadlessWindow(settings);
-	if (!window) {
-		std::fprintf(stderr, "quenloft-bench-flow: no GL context: %s\n", ofGetWindowCreationError().c_str());
-		return 1;
-	}
-	ofDisableArbTex();
-	ofGetGLRenderer()->startRender(window->getDefaultFramebuffer(), window->getWidth(), window->getHeight());
+	auto window = createBenchContext("quenloft-bench-flow");
+	if (!window) return 1;
 
 	auto started = Clock::now();
 	std::vector<GroundTruthSequence> sequences;

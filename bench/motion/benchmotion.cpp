@@ -10,6 +10,7 @@
 //                            same inputs, the velocity with the ray of the sensor frame instead of
 //                            the ray turned into the world.
 
+#include "benchcontext.h"
 #include "kinectopticalflow.h"
 #include "motionkernels.h"
 #include "shaderlibrary.h"
@@ -215,17 +216,8 @@ PoseResult runPose(const Pose& pose, std::map<Stage, std::vector<double>>& stage
 } // namespace
 
 int main() {
-	ofGLFWWindowSettings settings;
-	settings.setSize(64, 64);
-	settings.setGLVersion(4, 3);
-	auto window = ofCreateHeadlessWindow(settings);
-	if (!window) {
-		std::fprintf(stderr, "quenloft-bench-motion: no GL context: %s\n", ofGetWindowCreationError().c_str());
-		return 1;
-	}
-	ofDisableArbTex();
-	ofSetLogLevel(OF_LOG_WARNING);
-	ofGetGLRenderer()->startRender(window->getDefaultFramebuffer(), window->getWidth(), window->getHeight());
+	auto window = createBenchContext("quenloft-bench-motion");
+	if (!window) return 1;
 
 	SensorFrameDirectionTest sensorFrame;
 	if (!sensorFrame.load()) return 1;

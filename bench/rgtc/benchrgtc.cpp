@@ -12,6 +12,7 @@
 // adds the depth of recordings. Figures only: no pass or fail. Timings are medians over repeated,
 // interleaved runs; run on an otherwise idle machine for stable numbers.
 
+#include "benchcontext.h"
 #include "ofMain.h"
 #include "ofxopticalflow.h"
 #include "recording/recordingreader.h"
@@ -387,15 +388,8 @@ void lowPlaneBound(const std::vector<TransmitFrame>& frames) {
 } // namespace
 
 int main(int argc, char** argv) {
-	ofGLFWWindowSettings settings;
-	settings.setSize(64, 64);
-	settings.setGLVersion(4, 3);
-	auto window = ofCreateHeadlessWindow(settings);
-	if (!window) {
-		std::fprintf(stderr, "quenloft-bench-rgtc: no GL context: %s\n", ofGetWindowCreationError().c_str());
-		return 1;
-	}
-	ofDisableArbTex();
+	auto window = createBenchContext("quenloft-bench-rgtc");
+	if (!window) return 1;
 	DriverEncoder driver;
 
 	std::vector<TransmitFrame> frames = syntheticFrames();

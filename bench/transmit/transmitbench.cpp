@@ -10,6 +10,7 @@
 // Figures only: no pass or fail. The receiver's service runs in this process and shares the
 // cores; run on an otherwise idle machine for stable numbers.
 
+#include "benchcontext.h"
 #include "compressedimage.h"
 #include "framedecoding.h"
 #include "receiverservice.h"
@@ -269,14 +270,8 @@ void accuracy(float noise, int frames) {
 } // namespace
 
 int main() {
-	ofGLFWWindowSettings settings;
-	settings.setSize(64, 64);
-	settings.setGLVersion(4, 3);
-	auto window = ofCreateHeadlessWindow(settings);
-	if (!window) {
-		std::fprintf(stderr, "quenloft-bench-transmit: no GL context: %s\n", ofGetWindowCreationError().c_str());
-		return 1;
-	}
+	auto window = createBenchContext("quenloft-bench-transmit");
+	if (!window) return 1;
 	// Real payloads: a synthetic frame through the station's transmit steps.
 	virtualsensor::SyntheticScene scene{virtualsensor::SceneConfig{}};
 	virtualsensor::SyntheticFrame frame = scene.render(30);
