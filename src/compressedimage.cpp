@@ -66,19 +66,5 @@ void CompressedImage::compressWithDriver(const ofPixels& pixels) {
 	}
 	// The driver compresses inside the upload.
 	texture.loadData(pixels);
-	readCompressedImage();
-}
-
-void CompressedImage::readCompressedImage() {
-	texture.bind(0);
-	GLint size = 0;
-	glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &size);
-	data.resize(static_cast<size_t>(size > 0 ? size : 0));
-	// A pixel pack buffer bound elsewhere would take the bytes instead of data.
-	GLint packBuffer = 0;
-	glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
-	if (packBuffer != 0) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-	if (!data.empty()) glGetCompressedTexImage(GL_TEXTURE_2D, 0, data.data());
-	if (packBuffer != 0) glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
-	texture.unbind(0);
+	texture.readCompressedData(data);
 }

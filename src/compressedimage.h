@@ -42,13 +42,10 @@ public:
 	const std::vector<uint8_t>& getData() const { return data; }
 	// The texture the driver compressed into; allocated only by the driver's encoder.
 	const ofTexture& getTexture() const { return texture; }
-	GLenum getFormat() const { return format; }
-	GLenum getCompressedFormat() const { return compressedFormat; }
 
 private:
 	bool accepts(const ofPixels& pixels, const char* caller) const;
 	void compressWithDriver(const ofPixels& pixels);
-	void readCompressedImage();
 
 	GLenum format;              // upload format of the pixels: GL_RED or GL_RG
 	GLenum compressedFormat;    // internal format of the texture: RGTC1 or RGTC2

@@ -188,7 +188,7 @@ void KinectOpticalFlow::update(bool hold) {
 	}
 	if (takeIn && !hold) {
 		takeInDepth();
-		updateTransmitImages();
+		if (transmitting) updateTransmitImages();
 	}
 
 	// From the first flow on, every update: so parameter changes show at once, also on a held
@@ -219,13 +219,14 @@ void KinectOpticalFlow::keepMedianSizeValid() {
 
 void KinectOpticalFlow::takeInDepth() {
 	ObservedStage observed(*this, Stage::DepthUpload);
-	std::swap(currentDepth, previousDepth);
 	const ofFloatPixels& depth = kinect->getDepthPixels();
 	if (depth.getNumChannels() != 1 || depth.getWidth() == 0 || depth.getHeight() == 0) {
+		// The pair stays as it was, in its order.
 		ofLogError(logModule) << serial << ": depth frame of " << depth.getWidth() << " x " << depth.getHeight()
 							  << " x " << depth.getNumChannels() << " not taken in";
 		return;
 	}
+	std::swap(currentDepth, previousDepth);
 	ofTexture& target = depthTextures[currentDepth];
 	if (!target.isAllocated() || target.getWidth() != depth.getWidth() || target.getHeight() != depth.getHeight()) {
 		target.allocate(static_cast<int>(depth.getWidth()), static_cast<int>(depth.getHeight()), GL_R32F);
@@ -235,13 +236,18 @@ void KinectOpticalFlow::takeInDepth() {
 	target.loadData(depth);
 }
 
-void KinectOpticalFlow::computeMotion() {
+PosVel3dSettings KinectOpticalFlow::posVel3dSettings() const {
 	PosVel3dSettings settings;
 	settings.modelMatrix = modelMatrix;
 	settings.boxSize = boxSize.get();
 	settings.clip = clip.get();
 	settings.camDot = camDot.get();
 	settings.depthDiffThreshold = depthDiffThreshold.get();
+	return settings;
+}
+
+void KinectOpticalFlow::computeMotion() {
+	PosVel3dSettings settings = posVel3dSettings();
 	{
 		ObservedStage observed(*this, Stage::PosVel3d);
 		dispatchPosVel3d(posVel3dShader, settings, opticalFlow.getFlowTexture(), depthTextures[previousDepth],

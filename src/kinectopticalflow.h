@@ -85,6 +85,11 @@ public:
 	const std::vector<uint8_t>& getVelocityData() const { return velocityImage.getData(); }
 	// Who makes the transmit payloads' RGTC blocks from the next frame on (precise unless set).
 	void setRgtcEncoder(RgtcEncoder encoder);
+	// Whether the transmit payloads are made at all (on unless set): a station that sends
+	// nothing spares every frame the flow read-back and the encoding.
+	void setTransmitting(bool on) { transmitting = on; }
+	// The 3-D pass's settings as this frame's parameters and model matrix give them.
+	PosVel3dSettings posVel3dSettings() const;
 	// The sensor's placement, for levelling it on the floor; change it through the setters.
 	ofParameter<ofVec3f>& getPositionParameter() { return position; }
 	ofParameter<ofVec3f>& getRotationParameter() { return rotation; }
@@ -168,6 +173,7 @@ private:
 	ofFbo positionFbo;              // 512 x 424 GL_RGBA16F copy of the position image
 	ofFbo velocityFbo;              // 512 x 424 GL_RGBA16F copy of the velocity in use
 	StageObserver stageObserver;
+	bool transmitting = true;       // make the transmit payloads of frames taken in
 
 	// Work buffers of the transmit images, allocated with the first frame and reused.
 	ofPixels depthLowPixels;        // 512 x 424, one byte a pixel

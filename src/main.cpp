@@ -8,23 +8,7 @@
 int main() {
 	StationOptions options = readStationOptions();
 
-	ofGLFWWindowSettings settings;
-	settings.setSize(1792, 848);
-	settings.setGLVersion(4, 3);
-	settings.numSamples = 4;
-	settings.doubleBuffering = true;
-	settings.redBits = settings.greenBits = settings.blueBits = settings.alphaBits = 8;
-	settings.depthBits = 24;
-	settings.stencilBits = 0;
-	settings.windowMode = OF_WINDOW;
-	settings.title = "";
-	settings.stereo = false;
-	settings.iconified = false;
-	settings.visible = true;
-	settings.decorated = true;
-	settings.resizable = true;
-	settings.monitor = 0;
-	settings.multiMonitorFullScreen = false;
+	ofGLFWWindowSettings settings = ofApp::windowSettings();
 
 	auto window = options.headless ? ofCreateHeadlessWindow(settings) : ofCreateWindow(settings);
 	if (!window) {

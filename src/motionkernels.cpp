@@ -4,11 +4,6 @@
 
 namespace {
 
-void bindImage(GLuint unit, const ofTexture& texture, GLenum access) {
-	const ofTextureData& data = texture.getTextureData();
-	glBindImageTexture(unit, data.textureID, 0, GL_FALSE, 0, access, static_cast<GLenum>(data.glInternalFormat));
-}
-
 // By name rather than through the texture: an unallocated depth texture is bound as texture 0,
 // which samples as zero (no reading) without a complaint.
 void bindSampler(const ofShader& shader, const char* name, const ofTexture& texture, int unit) {
@@ -34,9 +29,9 @@ void dispatchPosVel3d(const ofShader& shader, const PosVel3dSettings& settings, 
 	shader.setUniform1f("scale", 1.0f);
 	shader.setUniform1f("cam_dot_threshold", settings.camDot);
 	shader.setUniform1f("depth_diff_threshold", settings.depthDiffThreshold);
-	bindImage(0, flow, GL_READ_ONLY);
-	bindImage(1, velocity, GL_WRITE_ONLY);
-	bindImage(2, position, GL_WRITE_ONLY);
+	flow.bindAsImage(0, GL_READ_ONLY);
+	velocity.bindAsImage(1, GL_WRITE_ONLY);
+	position.bindAsImage(2, GL_WRITE_ONLY);
 	bindSampler(shader, "pre_depth_tex", previousDepth, 0);
 	bindSampler(shader, "depth_tex", currentDepth, 1);
 	dispatchOver(shader, flow);
@@ -46,8 +41,8 @@ void dispatchPosVel3d(const ofShader& shader, const PosVel3dSettings& settings, 
 void dispatchMedian(const ofShader& shader, int windowSize, const ofTexture& source, const ofTexture& target) {
 	shader.begin();
 	shader.setUniform1i("win_size", windowSize);
-	bindImage(0, source, GL_READ_ONLY);
-	bindImage(1, target, GL_WRITE_ONLY);
+	source.bindAsImage(0, GL_READ_ONLY);
+	target.bindAsImage(1, GL_WRITE_ONLY);
 	dispatchOver(shader, target);
 	shader.end();
 }

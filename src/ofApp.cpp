@@ -30,6 +30,27 @@ std::string ofApp::windowTitle(float frameRate) {
 	return "Quenloft: " + ofToString(frameRate, 1);
 }
 
+ofGLFWWindowSettings ofApp::windowSettings() {
+	ofGLFWWindowSettings settings;
+	settings.setSize(1792, 848);
+	settings.setGLVersion(4, 3);
+	settings.numSamples = 4;
+	settings.doubleBuffering = true;
+	settings.redBits = settings.greenBits = settings.blueBits = settings.alphaBits = 8;
+	settings.depthBits = 24;
+	settings.stencilBits = 0;
+	settings.windowMode = OF_WINDOW;
+	settings.title = "";
+	settings.stereo = false;
+	settings.iconified = false;
+	settings.visible = true;
+	settings.decorated = true;
+	settings.resizable = true;
+	settings.monitor = 0;
+	settings.multiMonitorFullScreen = false;
+	return settings;
+}
+
 void ofApp::setup() {
 	// Frames are paced by the frame-rate limit alone.
 	ofSetVerticalSync(false);
@@ -58,6 +79,7 @@ void ofApp::setup() {
 		ofLogNotice("Quenloft") << "the transmit images are RGTC-compressed by the GL driver (QUENLOFT_RGTC_ENCODER=driver)";
 	for (auto& device : devices) {
 		device.pipeline->setRgtcEncoder(rgtcEncoder);
+		device.pipeline->setTransmitting(transmitTarget.has_value());
 		device.pipeline->setup();
 		if (transmitTarget) {
 			device.client = std::make_shared<Brasswick::QuenloftTransmit::Client>(

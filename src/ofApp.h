@@ -27,6 +27,8 @@ public:
 
 	// "Quenloft: " and the rate with one digit after the point.
 	static std::string windowTitle(float frameRate);
+	// The station's window: 1792 x 848, OpenGL 4.3, 4 samples, RGBA8 with a 24-bit depth buffer.
+	static ofGLFWWindowSettings windowSettings();
 
 private:
 	bool hold = false;

@@ -195,14 +195,8 @@ PoseResult runPose(const Pose& pose, std::map<Stage, std::vector<double>>& stage
 			const glm::mat3 rotation(pipeline.getModelMatrix().asColumnVectorMatrix());
 			result.accuracy.add(readVectors(pipeline.getPositionTexture()), readVectors(pipeline.getVelocityTexture()), truth, rotation);
 			if (variant) {
-				PosVel3dSettings settings;
-				settings.modelMatrix = pipeline.getModelMatrix();
-				settings.boxSize = parameter<ofVec3f>(pipeline, "Box Size").get();
-				settings.clip = parameter<bool>(pipeline, "Clip").get();
-				settings.camDot = parameter<float>(pipeline, "Cam Dot").get();
-				settings.depthDiffThreshold = parameter<float>(pipeline, "Depth Diff. Th.").get();
 				std::vector<glm::vec3> positions, velocities;
-				variant->run(pipeline, settings, parameter<int>(pipeline, "Median Size").get(), positions, velocities);
+				variant->run(pipeline, pipeline.posVel3dSettings(), parameter<int>(pipeline, "Median Size").get(), positions, velocities);
 				result.sensorFrameAccuracy.add(positions, velocities, truth, rotation);
 			}
 			++result.pairs;

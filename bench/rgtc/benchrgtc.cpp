@@ -134,12 +134,7 @@ public:
 private:
 	static void compress(ofTexture& texture, const uint8_t* pixels, GLenum format, std::vector<uint8_t>& out) {
 		texture.loadData(pixels, width, height, format, GL_UNSIGNED_BYTE);
-		texture.bind(0);
-		GLint size = 0;
-		glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &size);
-		out.resize(static_cast<size_t>(size));
-		glGetCompressedTexImage(GL_TEXTURE_2D, 0, out.data());
-		texture.unbind(0);
+		texture.readCompressedData(out);
 	}
 
 	ofTexture highTexture, lowTexture, flowTexture;

@@ -13,7 +13,8 @@
 //   ofVec3f -> "x, y, z"; reads three floats, skipping two characters between them
 //
 // A number parameter (int, float, and ofVec3f per component) holds only values within its
-// minimum and maximum, wherever they come from: a slider, a settings file or code. A value
+// minimum and maximum, wherever they come from: a slider, a settings file or code (bounds
+// changed later apply from the next value on). A value
 // outside is limited to the nearer bound; a float that is not a number counts as 0 (as text
 // that is not a number does) and is then limited the same way.
 
@@ -106,24 +107,22 @@ T defaultMin() {
 		return ofVec3f(l, l, l);
 	} else return T{};
 }
+// Limited to [min, max]: numbers (a NaN counts as 0) and vectors per component; values of
+// other types (bool, text) have no range.
 template <typename T>
-T defaultMax();
-
-inline float clampToRange(float value, float min, float max) {
-	if (std::isnan(value)) value = 0;
-	return value < min ? min : (value > max ? max : value);
-}
-inline int clampToRange(int value, int min, int max) {
-	return value < min ? min : (value > max ? max : value);
-}
-inline ofVec3f clampToRange(const ofVec3f& value, const ofVec3f& min, const ofVec3f& max) {
-	return ofVec3f(clampToRange(value.x, min.x, max.x), clampToRange(value.y, min.y, max.y),
-		clampToRange(value.z, min.z, max.z));
-}
-// Values of other types have no range.
-template <typename T>
-const T& clampToRange(const T& value, const T&, const T&) {
-	return value;
+T clampToRange(const T& value, const T& min, const T& max) {
+	if constexpr (std::is_same_v<T, ofVec3f>) {
+		return ofVec3f(clampToRange(value.x, min.x, max.x), clampToRange(value.y, min.y, max.y),
+			clampToRange(value.z, min.z, max.z));
+	} else if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+		T v = value;
+		if constexpr (std::is_floating_point_v<T>) {
+			if (std::isnan(v)) v = 0;
+		}
+		return v < min ? min : (v > max ? max : v);
+	} else {
+		return value;
+	}
 }
 
 template <typename T>

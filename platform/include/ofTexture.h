@@ -9,6 +9,9 @@
 #include "ofConstants.h"
 #include "ofPixels.h"
 
+#include <cstdint>
+#include <vector>
+
 struct ofTextureData {
 	GLuint textureID = 0;
 	GLenum textureTarget = GL_TEXTURE_2D;
@@ -47,6 +50,10 @@ public:
 	// Reads level 0 back into pixels of the texture's size (GL_RED/RG/RGBA by channel count).
 	bool readToPixels(ofPixels& pixels) const;
 	bool readToPixels(ofFloatPixels& pixels) const;
+	// Reads level 0 of a texture with a compressed internal format back as its blocks, exactly
+	// as GL holds them. False, with data empty, when the texture is not allocated or not
+	// compressed.
+	bool readCompressedData(std::vector<uint8_t>& data) const;
 
 	void clear();
 	bool isAllocated() const { return data.bAllocated; }
@@ -59,6 +66,9 @@ public:
 	void setTextureWrap(GLint wrapS, GLint wrapT);
 
 	void bind(int textureUnit = 0) const;
+	// Binds level 0 (not layered) to an image unit, in the texture's own internal format, for
+	// image load and store in compute shaders.
+	void bindAsImage(GLuint unit, GLenum access) const;
 	void unbind(int textureUnit = 0) const;
 
 	using ofBaseDraws::draw;

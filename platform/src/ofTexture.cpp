@@ -198,6 +198,27 @@ bool ofTexture::readToPixels(ofFloatPixels& pixels) const {
 	return true;
 }
 
+bool ofTexture::readCompressedData(std::vector<uint8_t>& out) const {
+	out.clear();
+	if (!data.bAllocated || !ofIsCompressedGLFormat(data.glInternalFormat)) return false;
+	ScopedTextureEdit edit(data.textureID);
+	GLint size = 0;
+	glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &size);
+	out.resize(static_cast<size_t>(size > 0 ? size : 0));
+	if (out.empty()) return false;
+	// A pixel pack buffer bound elsewhere would take the bytes instead of out.
+	GLint packBuffer = 0;
+	glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+	if (packBuffer != 0) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+	glGetCompressedTexImage(GL_TEXTURE_2D, 0, out.data());
+	if (packBuffer != 0) glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+	return true;
+}
+
+void ofTexture::bindAsImage(GLuint unit, GLenum access) const {
+	glBindImageTexture(unit, data.textureID, 0, GL_FALSE, 0, access, static_cast<GLenum>(data.glInternalFormat));
+}
+
 void ofTexture::applyParameters() {
 	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, data.minFilter);
 	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, data.magFilter);

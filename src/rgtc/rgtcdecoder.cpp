@@ -1,29 +1,10 @@
 #include "rgtcdecoder.h"
 
+#include <algorithm>
+
 namespace rgtc {
 
 namespace {
-
-int blocksAlong(int texels) {
-	return (texels + blockEdge - 1) / blockEdge;
-}
-
-// Decodes the block at (bx, by) of one channel into out, whose pixels hold `channels` bytes
-// with this channel at offset `channel`.
-void decodeBlockInto(const uint8_t* block, int bx, int by, int width, int height, int channels, int channel,
-	uint8_t* out) {
-	uint8_t texels[16];
-	decodeBc4Block(block, texels);
-	for (int y = 0; y < blockEdge; ++y) {
-		int row = by * blockEdge + y;
-		if (row >= height) break;
-		for (int x = 0; x < blockEdge; ++x) {
-			int column = bx * blockEdge + x;
-			if (column >= width) break;
-			out[(static_cast<size_t>(row) * width + column) * channels + channel] = texels[y * blockEdge + x];
-		}
-	}
-}
 
 std::vector<uint8_t> decodeImage(const uint8_t* data, size_t size, int width, int height, int channels) {
 	size_t expected = compressedSize(width, height, channels);
@@ -35,7 +16,9 @@ std::vector<uint8_t> decodeImage(const uint8_t* data, size_t size, int width, in
 	for (int by = 0; by < rows; ++by) {
 		for (int bx = 0; bx < columns; ++bx) {
 			for (int channel = 0; channel < channels; ++channel) {
-				decodeBlockInto(block, bx, by, width, height, channels, channel, out.data());
+				uint8_t texels[16];
+				decodeBc4Block(block, texels);
+				scatterBlock(texels, bx, by, width, height, channels, channel, out.data());
 				block += rgtc1BlockBytes;
 			}
 		}
@@ -48,6 +31,15 @@ std::vector<uint8_t> decodeImage(const uint8_t* data, size_t size, int width, in
 size_t compressedSize(int width, int height, int channels) {
 	if (width <= 0 || height <= 0 || (channels != 1 && channels != 2)) return 0;
 	return static_cast<size_t>(blocksAlong(width)) * blocksAlong(height) * rgtc1BlockBytes * channels;
+}
+
+void scatterBlock(const uint8_t texels[16], int bx, int by, int width, int height, int channels, int channel,
+	uint8_t* image) {
+	int columns = std::min(blockEdge, width - bx * blockEdge), rows = std::min(blockEdge, height - by * blockEdge);
+	for (int y = 0; y < rows; ++y) {
+		uint8_t* row = image + (static_cast<size_t>(by * blockEdge + y) * width + bx * blockEdge) * channels + channel;
+		for (int x = 0; x < columns; ++x) row[x * channels] = texels[y * blockEdge + x];
+	}
 }
 
 void decodeBc4Block(const uint8_t* block, uint8_t texels[16]) {

@@ -27,6 +27,17 @@ constexpr size_t rgtc2BlockBytes = 16;   // a red and a green BC4 block
 // channel count that makes no image.
 size_t compressedSize(int width, int height, int channels);
 
+// Blocks along an image edge of that many texels (a block reaching past the edge counts).
+constexpr int blocksAlong(int texels) {
+	return (texels + blockEdge - 1) / blockEdge;
+}
+
+// Writes the 16 texels of the block at (bx, by) (texel (x, y) at 4 y + x) into an image of
+// width x height pixels of `channels` bytes, at byte `channel` of each; texels past the image
+// are left out.
+void scatterBlock(const uint8_t texels[16], int bx, int by, int width, int height, int channels, int channel,
+	uint8_t* image);
+
 // The eight values a BC4 block can take, by index, from its two end points: six weighted
 // means between them when red0 > red1; otherwise four, then 0 and 255. Inline: the encoder
 // computes it for every end-point pair it tries.

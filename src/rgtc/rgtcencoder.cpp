@@ -527,10 +527,6 @@ bool validImage(const void* pixels, int width, int height) {
 	return pixels != nullptr && width > 0 && height > 0;
 }
 
-int blocksAlong(int texels) {
-	return (texels + blockEdge - 1) / blockEdge;
-}
-
 // One channel of the block at (bx, by) of an image of `channels` bytes a pixel, texel (x, y)
 // at 4 y + x; texels past the image are 0 and not inside. Returns whether all are inside.
 bool gatherBlock(const uint8_t* pixels, int width, int height, int channels, int channel, int bx, int by,
@@ -551,16 +547,6 @@ bool gatherBlock(const uint8_t* pixels, int width, int height, int channels, int
 		}
 	}
 	return columns == blockEdge && rows == blockEdge;
-}
-
-// Writes the decoded texels of a block back into an image laid out as for gatherBlock.
-void scatterBlock(const std::array<uint8_t, 16>& decoded, int width, int height, int channels, int channel, int bx,
-	int by, std::vector<uint8_t>& image) {
-	int columns = std::min(blockEdge, width - bx * blockEdge), rows = std::min(blockEdge, height - by * blockEdge);
-	for (int y = 0; y < rows; ++y) {
-		uint8_t* row = image.data() + (static_cast<size_t>(by * blockEdge + y) * width + bx * blockEdge) * channels + channel;
-		for (int x = 0; x < columns; ++x) row[x * channels] = decoded[y * blockEdge + x];
-	}
 }
 
 bool encodeImage(const uint8_t* pixels, int width, int height, int channels, std::vector<uint8_t>& out,
@@ -588,7 +574,7 @@ bool encodeImage(const uint8_t* pixels, int width, int height, int channels, std
 				}
 				std::copy(encoding.block.begin(), encoding.block.end(), block);
 				block += rgtc1BlockBytes;
-				if (decoded) scatterBlock(encoding.decoded, width, height, channels, channel, bx, by, *decoded);
+				if (decoded) scatterBlock(encoding.decoded.data(), bx, by, width, height, channels, channel, decoded->data());
 			}
 		}
 	}
@@ -738,8 +724,8 @@ bool encodeDepthRgtc1(const uint8_t* high, const uint8_t* low, int width, int he
 			std::copy(encoding.high.block.begin(), encoding.high.block.end(), highOut.begin() + offset);
 			std::copy(encoding.low.block.begin(), encoding.low.block.end(), lowOut.begin() + offset);
 			offset += rgtc1BlockBytes;
-			if (highDecoded) scatterBlock(encoding.high.decoded, width, height, 1, 0, bx, by, *highDecoded);
-			if (lowDecoded) scatterBlock(encoding.low.decoded, width, height, 1, 0, bx, by, *lowDecoded);
+			if (highDecoded) scatterBlock(encoding.high.decoded.data(), bx, by, width, height, 1, 0, highDecoded->data());
+			if (lowDecoded) scatterBlock(encoding.low.decoded.data(), bx, by, width, height, 1, 0, lowDecoded->data());
 		}
 	}
 	return true;

@@ -1,8 +1,7 @@
 #pragma once
 // What both ends of the transmit protocol agree on besides the schema: the image size the
-// payloads describe, their byte counts, and the form of a server address.
+// payloads describe and the form of a server address.
 
-#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,10 +10,6 @@ namespace Brasswick::QuenloftTransmit {
 // Every payload describes the sensor's 512 x 424 depth grid as 4 x 4 texel RGTC blocks.
 constexpr int imageWidth = 512;
 constexpr int imageHeight = 424;
-constexpr size_t depthPayloadBytes = 108544;      // RGTC1: 128 x 106 blocks of 8 bytes
-constexpr size_t velocityPayloadBytes = 217088;   // RGTC2: 128 x 106 blocks of 16 bytes
-
-constexpr int defaultPort = 50051;
 constexpr const char* defaultTarget = "127.0.0.1:50051";
 
 // A server address in host:port form, as gRPC takes it: host is a name of letters, digits,

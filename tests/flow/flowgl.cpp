@@ -59,11 +59,7 @@ Image download(const ofTexture& texture) {
 void run(const ofShader& shader, const std::vector<ImageBinding>& images, glm::ivec2 size,
 	const std::vector<std::pair<std::string, int>>& intUniforms) {
 	shader.begin();
-	for (auto& binding : images) {
-		const ofTextureData& data = binding.texture->getTextureData();
-		glBindImageTexture(binding.unit, data.textureID, 0, GL_FALSE, 0, binding.access,
-			static_cast<GLenum>(data.glInternalFormat));
-	}
+	for (auto& binding : images) binding.texture->bindAsImage(binding.unit, binding.access);
 	for (auto& [name, value] : intUniforms) shader.setUniform1i(name, value);
 	shader.dispatchCompute(static_cast<GLuint>((size.x + 31) / 32), static_cast<GLuint>((size.y + 31) / 32), 1);
 	shader.end();

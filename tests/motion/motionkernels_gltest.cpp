@@ -374,10 +374,6 @@ protected:
 		shader.dispatchCompute(static_cast<GLuint>((width + 31) / 32), static_cast<GLuint>((height + 31) / 32), 1);
 		glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
 	}
-	static void bindImage(GLuint unit, const ofTexture& texture, GLenum access) {
-		const ofTextureData& data = texture.getTextureData();
-		glBindImageTexture(unit, data.textureID, 0, GL_FALSE, 0, access, static_cast<GLenum>(data.glInternalFormat));
-	}
 };
 
 } // namespace
@@ -389,9 +385,9 @@ TEST_F(LibraryKernel, MergePutsThePositionAtTheTexelAndTheVelocityOneWidthAcross
 	ofTexture merged = flowgl::upload(Image(2 * w, h + w, 4), GL_RGBA16F);
 	const ofShader& shader = motionKernel("shaders/pos_vel_3d_merge.comp");
 	shader.begin();
-	bindImage(0, positionTexture, GL_READ_ONLY);
-	bindImage(1, velocityTexture, GL_READ_ONLY);
-	bindImage(2, merged, GL_WRITE_ONLY);
+	positionTexture.bindAsImage(0, GL_READ_ONLY);
+	velocityTexture.bindAsImage(1, GL_READ_ONLY);
+	merged.bindAsImage(2, GL_WRITE_ONLY);
 	dispatch(shader, w, h);
 	shader.end();
 	Image result = flowgl::download(merged);
@@ -420,8 +416,8 @@ TEST_F(LibraryKernel, CompactPacksFloorOfTheFlowAndTheOlderDepthInSixteenBits) {
 	packed.allocate(w, h, GL_RGBA16);
 	const ofShader& shader = motionKernel("shaders/compact.comp");
 	shader.begin();
-	bindImage(0, flowTexture, GL_READ_ONLY);
-	bindImage(1, packed, GL_WRITE_ONLY);
+	flowTexture.bindAsImage(0, GL_READ_ONLY);
+	packed.bindAsImage(1, GL_WRITE_ONLY);
 	shader.setUniformTexture("pre_depth_tex", previousTexture, 0);
 	shader.setUniformTexture("depth_tex", currentTexture, 1);
 	dispatch(shader, w, h);
@@ -463,7 +459,7 @@ TEST_F(LibraryKernel, MergeHighLowJoinsEveryPairOfBytes) {
 	shader.begin();
 	shader.setUniformTexture("low_tex", lowTexture, 0);
 	shader.setUniformTexture("high_tex", highTexture, 1);
-	bindImage(2, result, GL_WRITE_ONLY);
+	result.bindAsImage(2, GL_WRITE_ONLY);
 	dispatch(shader, n, n);
 	shader.end();
 	std::vector<uint16_t> values(n * n);

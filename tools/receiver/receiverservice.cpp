@@ -32,13 +32,14 @@ grpc::Status ReceiverService::SendData(grpc::ServerContext*, const transmit::Dat
 		return refuse(refusedNameKey, grpc::StatusCode::INVALID_ARGUMENT,
 			"name must be 1 to " + std::to_string(maxSensorNameLength) + " ASCII letters and digits");
 	}
-	bool knownName = false, roomForName = false;
+	bool taken = false;
 	{
+		// Checked and taken under one lock, so that names arriving together cannot all pass.
 		std::lock_guard<std::mutex> lock(countsMutex);
-		knownName = sensorCounts.count(name) != 0;
-		roomForName = sensorCounts.size() - sensorCounts.count(refusedNameKey) < maxSensors;
+		taken = sensorCounts.count(name) != 0 || sensorCounts.size() - sensorCounts.count(refusedNameKey) < maxSensors;
+		if (taken) sensorCounts.try_emplace(name);
 	}
-	if (!knownName && !roomForName) {
+	if (!taken) {
 		return refuse(refusedNameKey, grpc::StatusCode::RESOURCE_EXHAUSTED,
 			"more than " + std::to_string(maxSensors) + " sensor names; this one is not taken");
 	}

@@ -95,12 +95,7 @@ int main(int argc, char** argv) {
 	}
 	if (!options.dataFolder.empty()) ofSetDataPathRoot(options.dataFolder);
 
-	ofGLFWWindowSettings settings;
-	settings.setSize(1792, 848);
-	settings.setGLVersion(4, 3);
-	settings.numSamples = 4;
-	settings.depthBits = 24;
-	settings.stencilBits = 0;
+	ofGLFWWindowSettings settings = ofApp::windowSettings();
 	auto window = options.window ? ofCreateWindow(settings) : ofCreateHeadlessWindow(settings);
 	if (!window) {
 		std::fprintf(stderr, "quenloft-screenshot: no GL context: %s\n", ofGetWindowCreationError().c_str());

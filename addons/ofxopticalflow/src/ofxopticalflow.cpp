@@ -9,11 +9,6 @@ namespace {
 // Path of this engine's header when it was built: its shaders lie in shaders/ beside it.
 const char* engineSourcePath = OFXOPTICALFLOW_SOURCE_PATH;
 
-void bindImage(GLuint unit, const ofTexture& texture, GLenum access) {
-	const ofTextureData& data = texture.getTextureData();
-	glBindImageTexture(unit, data.textureID, 0, GL_FALSE, 0, access, static_cast<GLenum>(data.glInternalFormat));
-}
-
 // Between dependent passes: the next pass reads the images just written through image loads.
 void imageBarrier() {
 	glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
@@ -198,8 +193,8 @@ void ofxOpticalFlow::buildFramePyramid(int frame) {
 		const ofTexture& input = fbos[frame].getTexture();
 		ObservedPass observed(*this, Pass::Gray, 0);
 		grayShader.begin();
-		bindImage(0, input, GL_READ_ONLY);
-		bindImage(1, slices[0]->gray[frame], GL_WRITE_ONLY);
+		input.bindAsImage(0, GL_READ_ONLY);
+		slices[0]->gray[frame].bindAsImage(1, GL_WRITE_ONLY);
 		dispatchFor(grayShader, input);
 		grayShader.end();
 		imageBarrier();
@@ -210,8 +205,8 @@ void ofxOpticalFlow::buildFramePyramid(int frame) {
 		const ofTexture& target = slices[level]->gray[frame];
 		ObservedPass observed(*this, Pass::Downsample, static_cast<int>(level));
 		downsampleShader.begin();
-		bindImage(0, slices[level - 1]->gray[frame], GL_READ_ONLY);
-		bindImage(1, target, GL_WRITE_ONLY);
+		slices[level - 1]->gray[frame].bindAsImage(0, GL_READ_ONLY);
+		target.bindAsImage(1, GL_WRITE_ONLY);
 		dispatchFor(downsampleShader, target);
 		downsampleShader.end();
 		imageBarrier();
@@ -222,8 +217,8 @@ void ofxOpticalFlow::buildFramePyramid(int frame) {
 		const ofTexture& target = slices[level]->encoded[frame];
 		ObservedPass observed(*this, Pass::Encode, static_cast<int>(level));
 		encodeShader.begin();
-		bindImage(0, slices[level]->gray[frame], GL_READ_ONLY);
-		bindImage(1, target, GL_WRITE_ONLY);
+		slices[level]->gray[frame].bindAsImage(0, GL_READ_ONLY);
+		target.bindAsImage(1, GL_WRITE_ONLY);
 		dispatchFor(encodeShader, target);
 		encodeShader.end();
 	}
@@ -236,9 +231,9 @@ void ofxOpticalFlow::computeGradients() {
 		const ofTexture& source = slice.encoded[previousIndex];
 		ObservedPass observed(*this, Pass::Gradients, static_cast<int>(level));
 		ixiyShader.begin();
-		bindImage(0, source, GL_READ_ONLY);
-		bindImage(1, slice.ix, GL_WRITE_ONLY);
-		bindImage(2, slice.iy, GL_WRITE_ONLY);
+		source.bindAsImage(0, GL_READ_ONLY);
+		slice.ix.bindAsImage(1, GL_WRITE_ONLY);
+		slice.iy.bindAsImage(2, GL_WRITE_ONLY);
 		dispatchFor(ixiyShader, source);
 		ixiyShader.end();
 	}
@@ -253,14 +248,14 @@ void ofxOpticalFlow::computeFlow() {
 			flowShader.setUniform1i("has_vel", 0);
 		} else {
 			// The kernel starts from twice the coarser level's displacement.
-			bindImage(0, slices[level + 1]->velocity, GL_READ_ONLY);
+			slices[level + 1]->velocity.bindAsImage(0, GL_READ_ONLY);
 			flowShader.setUniform1i("has_vel", 1);
 		}
-		bindImage(1, slice.encoded[previousIndex], GL_READ_ONLY);
-		bindImage(2, slice.encoded[currentIndex], GL_READ_ONLY);
-		bindImage(3, slice.ix, GL_READ_ONLY);
-		bindImage(4, slice.iy, GL_READ_ONLY);
-		bindImage(5, slice.velocity, GL_WRITE_ONLY);
+		slice.encoded[previousIndex].bindAsImage(1, GL_READ_ONLY);
+		slice.encoded[currentIndex].bindAsImage(2, GL_READ_ONLY);
+		slice.ix.bindAsImage(3, GL_READ_ONLY);
+		slice.iy.bindAsImage(4, GL_READ_ONLY);
+		slice.velocity.bindAsImage(5, GL_WRITE_ONLY);
 		flowShader.setUniform1i("nIterations", iterationCount());
 		flowShader.setUniform1i("hw", windowHalfSize());
 		dispatchFor(flowShader, slice.encoded[previousIndex]);

@@ -4,6 +4,7 @@
 
 #include "ofFileUtils.h"
 #include "ofLog.h"
+#include "ofUtils.h"
 
 #include <cctype>
 #include <filesystem>
@@ -82,12 +83,6 @@ std::string absoluteShaderPath(const std::string& path) {
 	return result;
 }
 
-std::string lowerCase(std::string text) {
-	for (char& c : text)
-		if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-	return text;
-}
-
 // The file that a shader path names on disk. Components name their shaders as written in
 // their code ("shaders/IxIy.comp"), which on a case-insensitive file system finds the file
 // whatever the case of its name ("ixiy.comp"). Here, when the exact path does not exist, the
@@ -100,12 +95,12 @@ std::string findShaderFile(const std::string& path) {
 	if (fs::exists(exact, error) || !exact.has_filename()) return path;
 	fs::path directory = exact.parent_path();
 	if (directory.empty()) directory = ".";
-	std::string wanted = lowerCase(exact.filename().string());
+	std::string wanted = ofToLower(exact.filename().string());
 	std::string match;
 	fs::directory_iterator entries(directory, error);
 	for (fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
 		std::string name = entries->path().filename().string();
-		if (lowerCase(name) != wanted || !entries->is_regular_file(error)) continue;
+		if (ofToLower(name) != wanted || !entries->is_regular_file(error)) continue;
 		if (match.empty() || name < match) match = name;
 	}
 	return match.empty() ? path : (directory / match).string();
@@ -156,7 +151,7 @@ std::string expandShaderIncludes(const std::string& source, std::vector<std::str
 const std::map<std::string, const char*> embeddedShaderSources = buildEmbeddedTable();
 
 std::string normalizeShaderPath(const std::string& path) {
-	std::string normalized = lowerCase(path);
+	std::string normalized = ofToLower(path);
 	for (char& c : normalized)
 		if (c == '/') c = '\\';
 	return normalized;

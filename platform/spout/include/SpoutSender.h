@@ -45,6 +45,7 @@ public:
 	void ReleaseSender(unsigned long delayMilliseconds = 0);
 
 private:
+	void releaseAll();  // the read-back, the published sender and the size: back to none
 	void reportOnce(const std::string& problem) const;
 
 	std::string senderName;                                         // as created; empty when none

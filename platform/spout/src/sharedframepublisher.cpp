@@ -172,16 +172,22 @@ bool SharedFramePublisher::isListed() const {
 }
 
 void SharedFramePublisher::remove() {
-	if (!area) return;
-	header()->released.store(1, std::memory_order_release);
-	::munmap(area, size_t(areaBytes));
-	area = nullptr;
-	areaBytes = 0;
-	entry = nullptr;
-	if (directory) ::munmap(directory, directoryBytes);
-	directory = nullptr;
+	if (area) {
+		header()->released.store(1, std::memory_order_release);
+		::munmap(area, size_t(areaBytes));
+		area = nullptr;
+		areaBytes = 0;
+		entry = nullptr;
+		if (directory) ::munmap(directory, directoryBytes);
+		directory = nullptr;
+	}
+	if (token == 0) return;
 
 	LockedDirectory dir(space, LockedDirectory::Mode::OpenExisting);
+	// A directory that cannot be locked now (another process holds it too long) still lists
+	// this sender, whose process lives on: the token stays, and the next remove() (create()
+	// begins with one) tries again.
+	if (!dir.exists() && !dir.error().empty()) return;
 	DirectoryEntry* e = dir.find(senderName);
 	if (e && e->token.load() == token) dir.removeEntry(*e, space);
 	else ::shm_unlink(areaName.c_str());  // no longer listed: the area may still be there

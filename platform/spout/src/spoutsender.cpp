@@ -45,9 +45,15 @@ SpoutSender::SpoutSender()
 }
 
 SpoutSender::~SpoutSender() {
+	// The read-back buffers go first, then the published sender (the members' own order).
 	recordCall("~SpoutSender()");
+}
+
+void SpoutSender::releaseAll() {
 	readback->release();
 	publisher->remove();
+	senderName.clear();
+	width = height = 0;
 }
 
 void SpoutSender::reportOnce(const std::string& problem) const {
@@ -63,10 +69,7 @@ bool SpoutSender::CreateSender(const char* name, unsigned int w, unsigned int h,
 	if (spoutstandin::isJournalKept())
 		recordCall("CreateSender " + printable(text) + " " + std::to_string(w) + " " + std::to_string(h) + " " +
 			std::to_string(format));
-	readback->release();
-	publisher->remove();
-	senderName.clear();
-	width = height = 0;
+	releaseAll();
 
 	std::string refused = "cannot create sender \"" + printable(text) + "\": ";
 	// Spout's format 0 is its default, BGRA8.
@@ -135,8 +138,5 @@ bool SpoutSender::SendTexture(GLuint textureID, GLuint textureTarget, unsigned i
 
 void SpoutSender::ReleaseSender(unsigned long delayMilliseconds) {
 	recordCall("ReleaseSender " + std::to_string(delayMilliseconds));
-	readback->release();
-	publisher->remove();
-	senderName.clear();
-	width = height = 0;
+	releaseAll();
 }

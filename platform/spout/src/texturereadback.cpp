@@ -119,10 +119,8 @@ bool TextureReadback::queue(GLuint texture, GLenum target, const Read& read) {
 	Slot* freeSlot = nullptr;
 	for (Slot& slot : slots)
 		if (!slot.fence) freeSlot = &slot;
-	if (!freeSlot) {
-		++dropped;
-		return true;
-	}
+	// Every buffer still in flight: this frame's read is dropped.
+	if (!freeSlot) return true;
 
 	ScopedTextureBinding keepTexture(target);
 	ScopedPackState keepPack;
@@ -132,8 +130,6 @@ bool TextureReadback::queue(GLuint texture, GLenum target, const Read& read) {
 	glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &h);
 	if (uint32_t(w) != width || uint32_t(h) != height) return false;
 
-	// Compute passes may have written the texture through image stores just before.
-	glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
 	glBindBuffer(GL_PIXEL_PACK_BUFFER, freeSlot->buffer.get());
 	glPixelStorei(GL_PACK_ALIGNMENT, ofGetAlignmentForStride(size_t(frameBytes / height)));
 	glPixelStorei(GL_PACK_ROW_LENGTH, 0);

@@ -3,7 +3,7 @@
 // ring of pixel pack buffers, guarded by a fence; a later call maps the newest read whose fence
 // has signalled. A read is usually ready at the next frame, so frames arrive one frame late,
 // and the frame loop never stalls on the transfer. When every buffer is still in flight (the GPU
-// is frames behind) the new read is dropped and counted.
+// is frames behind) the new read is dropped.
 //
 // Main thread only, with the GL context current. GL names are owned here and deleted only while
 // the context lives.
@@ -74,8 +74,6 @@ public:
 	// Hands the newest finished read to deliver and frees every finished buffer. Never waits.
 	void collect(const Delivery& deliver);
 
-	uint64_t droppedReads() const { return dropped; }
-
 	static constexpr int ringSize = 3;
 
 private:
@@ -90,7 +88,6 @@ private:
 	GLenum format = GL_RGBA, type = GL_HALF_FLOAT;
 	uint64_t frameBytes = 0;
 	uint64_t queued = 0;   // reads queued so far (orders the slots)
-	uint64_t dropped = 0;  // reads dropped because every buffer was in flight
 };
 
 } // namespace spoutstandin

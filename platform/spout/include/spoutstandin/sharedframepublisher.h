@@ -48,7 +48,6 @@ public:
 	void remove();
 
 	uint64_t frameBytes() const;
-	uint64_t framesPublished() const { return frameNumber; }
 	const std::string& areaObjectName() const { return areaName; }
 
 private:
