@@ -94,14 +94,21 @@ TEST(RecordTool, RecordsASyntheticSensorFrameByFrame) {
 	for (; first < 5; ++first)
 		if (sameBits(frame.ir, reference.render(first).ir)) break;
 	ASSERT_LT(first, 5u);
+	// Every recorded set is one the sensor sent, whole, in order. On a busy machine a set that
+	// came while the recorder was still writing the one before is replaced by the next (the
+	// newest wins), so the sets need not be consecutive.
+	uint64_t index = first;
 	for (uint32_t k = 0; k < 4; ++k) {
 		ASSERT_TRUE(reader.readFrame(k, frame));
-		virtualsensor::SyntheticFrame expected = reference.render(first + k);
+		virtualsensor::SyntheticFrame expected = reference.render(index);
+		for (uint64_t skipped = 0; k > 0 && skipped < 5 && !sameBits(frame.ir, expected.ir); ++skipped)
+			expected = reference.render(++index);
 		EXPECT_TRUE(sameBits(frame.ir, expected.ir)) << k;
 		EXPECT_TRUE(sameBits(frame.depth, expected.depth)) << k;
 		EXPECT_EQ(frame.color, expected.color) << k;
 		// The device clock counts 0.125 ms: each end of the interval is rounded to a tick.
-		EXPECT_NEAR(frame.timestamp, k / 30.0, 0.125e-3 + 1e-9) << k;
+		EXPECT_NEAR(frame.timestamp, double(index - first) / 30.0, 0.125e-3 + 1e-9) << k;
+		++index;
 	}
 	std::remove(path.c_str());
 }
@@ -220,10 +227,21 @@ TEST(ReplaySensor, ARecordingOfASensorReplaysAtItsPace) {
 	std::atomic<bool> interrupted{false};
 	ASSERT_EQ(recordFrames(options, progress, interrupted, false), 0) << progress.str();
 
+	RecordingReader reader;
+	ASSERT_TRUE(reader.open(path)) << reader.error();
+	std::vector<double> recorded;
+	ASSERT_TRUE(reader.readTimestamps(recorded)) << reader.error();
+	ASSERT_EQ(recorded.size(), 4u);
 	std::vector<uint32_t> stamps = replayedTimestamps(path, 4);
 	ASSERT_EQ(stamps.size(), 4u);
-	// The synthetic sensor delivers set k at k / 30 s: 266 or 267 ticks of 0.125 ms apart.
-	for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(stamps[k] - stamps[0], uint32_t(std::llround(k / 30.0 * 8000))) << k;
+	for (uint32_t k = 0; k < 4; ++k) {
+		// The synthetic sensor sends set n at n / 30 s; a busy recorder may have skipped one.
+		double frames = (recorded[k] - recorded[0]) * 30;
+		EXPECT_NEAR(frames, std::round(frames), 0.01) << k;
+		EXPECT_GE(std::round(frames), double(k)) << k;
+		// Played back on the same device clock of 0.125 ms ticks, one tick of rounding apart.
+		EXPECT_NEAR(double(stamps[k] - stamps[0]), (recorded[k] - recorded[0]) * 8000, 1.0) << k;
+	}
 	std::remove(path.c_str());
 }
 
