@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <cstdlib>
 
 namespace {
 
@@ -28,11 +29,11 @@ constexpr int framesAveraged = 3;
 std::vector<Rig> rigs() {
 	std::vector<Rig> all;
 	auto pair = [&](const std::string& name, const std::string& preset, double apart, double heightA, double heightB,
-					double aside = 0, double radiusB = 2.4) {
+					double aside = 0, double radiusB = 2.1) {
 		Rig rig;
 		rig.name = name;
 		rig.preset = preset;
-		rig.sensors = {around("A", 0, 2.4, heightA), around("B", apart, radiusB, heightB, aside, 3)};
+		rig.sensors = {around("A", 0, 2.2, heightA), around("B", apart, radiusB, heightB, aside, 3)};
 		all.push_back(rig);
 	};
 	for (const char* preset : {"static", "default"}) {
@@ -51,7 +52,7 @@ std::vector<Rig> rigs() {
 		Rig three;
 		three.name = p + "-three";
 		three.preset = p;
-		three.sensors = {around("A", 0, 2.4, 1.5), around("B", 120, 2.3, 2.2, 0, -2), around("C", 240, 2.2, 1.1, 0, 2)};
+		three.sensors = {around("A", 0, 2.2, 1.5), around("B", 120, 2.1, 2.2, 0, -2), around("C", 240, 2.0, 1.1, 0, 2)};
 		all.push_back(three);
 	}
 	return all;
@@ -80,14 +81,18 @@ int main() {
 	};
 	std::vector<Outcome> outcomes;
 	RigRegistration registration;
+	const char* only = getenv("REGRIG");
 	for (const Rig& rig : rigs()) {
+		if (only && rig.name != only) continue;
 		const Placement& reference = rig.sensors.front();
 		DepthCloud referenceCloud = cloudOf(depthFrames(rig, reference, firstFrame, framesAveraged, rig.noise));
 		SensorPose referencePose = levelledReference(referenceCloud);
 		for (size_t k = 1; k < rig.sensors.size(); ++k) {
 			const Placement& sensor = rig.sensors[k];
 			double overlap = trueOverlap(rig, reference, sensor, firstFrame);
+			if (getenv("REGDEBUG")) { SensorPose t = reference.pose().inverse().after(sensor.pose()); SensorPose w = referencePose.after(t); auto a = rotationAngles(w.rotation); fprintf(stderr, "truth pos %.2f %.2f %.2f rot %.1f %.1f %.1f\n", w.position.x(), w.position.y(), w.position.z(), a.x(), a.y(), a.z()); }
 			std::vector<std::vector<float>> frames = depthFrames(rig, sensor, firstFrame, framesAveraged, rig.noise);
+			if (getenv("REGDEBUG")) { DepthCloud c = cloudOf(frames); SensorPose w = referencePose.after(reference.pose().inverse().after(sensor.pose())); auto a1 = agreement(c, w, referenceCloud, referencePose, 8); auto a2 = agreement(referenceCloud, referencePose, c, w, 8); fprintf(stderr, "at truth: ov %.3f %.3f con %.3f %.3f res %.4f\n", a1.overlap, a2.overlap, a1.contradiction, a2.contradiction, a1.residual); }
 			auto started = Clock::now();
 			DepthCloud cloud = cloudOf(frames);
 			RigRegistration::Result result = registration.solve(referenceCloud, referencePose, cloud);

@@ -56,7 +56,7 @@ inline Placement lookingAt(const std::string& name, const Eigen::Vector3d& posit
 // +z side, at `height`, looking at that middle.
 inline Placement around(const std::string& name, double aroundDegrees, double radius, double height, double aside = 0,
 						double roll = 0) {
-	const Eigen::Vector3d middle(0.0, 0.6, -0.6);
+	const Eigen::Vector3d middle(0.0, 0.6, -0.4);
 	double a = aroundDegrees * M_PI / 180;
 	Eigen::Vector3d position = middle + Eigen::Vector3d(radius * std::sin(a), 0, radius * std::cos(a));
 	position.y() = height;

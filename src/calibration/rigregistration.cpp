@@ -13,6 +13,8 @@
 #include <complex>
 #include <sstream>
 #include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -111,6 +113,7 @@ std::vector<double> yawCandidates(const Compass& reference, const Compass& senso
 		correlation[size_t(yaw)] = sum;
 	}
 	double best = *std::max_element(correlation.begin(), correlation.end());
+	if (getenv("REGDEBUG")) for (int y = 0; y < 360; y += 10) fprintf(stderr, "C[%d]=%.3g%s", y, correlation[y] / best, y % 90 == 80 ? "\n" : " ");
 	std::vector<std::pair<double, double>> peaks;   // strength, yaw
 	if (!(best > 0)) return {};
 	for (int yaw = 0; yaw < 360; ++yaw) {
@@ -142,7 +145,8 @@ public:
 		std::vector<std::complex<float>> spectrum;
 	};
 
-	Map make(const std::vector<Eigen::Vector2f>& points, bool blur) const {
+	// blur: passes of a 1-2-1 filter, the tolerance of the match.
+	Map make(const std::vector<Eigen::Vector2f>& points, int blur) const {
 		Map map;
 		Eigen::Vector2d centre = Eigen::Vector2d::Zero();
 		for (const auto& p : points) centre += p.cast<double>();
@@ -157,15 +161,19 @@ public:
 		// Occupancy rather than counts: a near wall has many readings a cell, a far one few.
 		std::vector<float> occupancy(counts.size());
 		for (size_t i = 0; i < counts.size(); ++i) occupancy[i] = 1.0f - std::exp(-counts[i] / 3.0f);
-		if (blur) occupancy = blurred(occupancy);
+		for (int k = 0; k < blur; ++k) occupancy = blurred(occupancy);
 		map.spectrum.assign(occupancy.begin(), occupancy.end());
 		transform(map.spectrum, false);
 		return map;
 	}
 
-	// The shifts (world x, z, added to the sensor's points) that lay the sensor's map best on the
-	// reference's, strongest first.
-	std::vector<Eigen::Vector2d> bestShifts(const Map& reference, const Map& sensor, int most) const {
+	struct Shift {
+		Eigen::Vector2d offset;   // world x, z added to the sensor's points
+		double strength = 0;      // the maps' correlation there
+	};
+
+	// The shifts that lay the sensor's map best on the reference's, strongest first.
+	std::vector<Shift> bestShifts(const Map& reference, const Map& sensor, int most) const {
 		std::vector<std::complex<float>> product(reference.spectrum.size());
 		for (size_t i = 0; i < product.size(); ++i) product[i] = reference.spectrum[i] * std::conj(sensor.spectrum[i]);
 		transform(product, true);
@@ -173,7 +181,7 @@ public:
 		for (size_t i = 0; i < product.size(); ++i) score[i] = product[i].real();
 		auto at = [&](int u, int v) { return score[size_t((v + n) % n) * size_t(n) + size_t((u + n) % n)]; };
 
-		std::vector<Eigen::Vector2d> shifts;
+		std::vector<Shift> shifts;
 		constexpr int suppression = 4;   // cells around a peak taken
 		for (int k = 0; k < most; ++k) {
 			auto best = std::max_element(score.begin(), score.end());
@@ -188,7 +196,7 @@ public:
 			double du = vertex(at(u - 1, v), at(u, v), at(u + 1, v));
 			double dv = vertex(at(u, v - 1), at(u, v), at(u, v + 1));
 			double su = (u >= n / 2 ? u - n : u) + du, sv = (v >= n / 2 ? v - n : v) + dv;
-			shifts.push_back(Eigen::Vector2d(su, sv) * cell + reference.origin - sensor.origin);
+			shifts.push_back({Eigen::Vector2d(su, sv) * cell + reference.origin - sensor.origin, double(*best)});
 			for (int y = v - suppression; y <= v + suppression; ++y)
 				for (int x = u - suppression; x <= u + suppression; ++x)
 					score[size_t((y + n) % n) * size_t(n) + size_t((x + n) % n)] = -1.0f;
@@ -250,8 +258,16 @@ bool samePose(const SensorPose& a, const SensorPose& b) {
 	return yawBetween(a, b) < sameYawDegrees && (a.position - b.position).norm() < samePlace;
 }
 
-// A quick rank: readings that land near the reference's surface, less twice those it sees through.
-double quickScore(const PlacedView& reference, const std::vector<Reading>& readings, const SensorPose& pose) {
+// The share of readings that land near the reference's surface, less `penalty` times the share
+// that it sees through; near and through grow with the depth.
+struct Tolerance {
+	float near, nearPerMetre, through, throughPerMetre, penalty;
+};
+constexpr Tolerance roughly{0.15f, 0.02f, 0.25f, 0.03f, 2.0f};
+constexpr Tolerance closely{onSurface, 0.01f, seenThrough, seenThroughPerMetre, 3.0f};
+
+double quickScore(const PlacedView& reference, const std::vector<Reading>& readings, const SensorPose& pose,
+				  const Tolerance& tolerance = roughly) {
 	const Matrix3f r = pose.rotation.cast<float>();
 	const Vector3f t = pose.position.cast<float>();
 	int near = 0, through = 0;
@@ -260,10 +276,37 @@ double quickScore(const PlacedView& reference, const std::vector<Reading>& readi
 		int pixel = reference.cloud.pixelOf(p);
 		if (pixel < 0 || !reference.cloud.hasReading(pixel)) continue;
 		float d = reference.cloud.depth(pixel), difference = -p.z() - d;
-		if (std::fabs(difference) < 0.15f + 0.02f * d) ++near;
-		else if (difference < -(0.25f + 0.03f * d)) ++through;
+		if (std::fabs(difference) < tolerance.near + tolerance.nearPerMetre * d) ++near;
+		else if (difference < -(tolerance.through + tolerance.throughPerMetre * d)) ++through;
 	}
-	return readings.empty() ? 0.0 : double(near - 2 * through) / double(readings.size());
+	return readings.empty() ? 0.0 : (near - tolerance.penalty * through) / double(readings.size());
+}
+
+// The best pose on a small grid of turns (about the sensor's own vertical) and shifts around a
+// pose, by the score above at close tolerances. ICP only follows surfaces both sensors see;
+// sensors that face each other share little but the floor and things seen from opposite
+// sides, and ICP can settle a few decimetres off, where the free space that each sees tells.
+SensorPose searchAround(const PlacedView& reference, const std::vector<Reading>& readings, const SensorPose& pose) {
+	if (readings.empty()) return pose;
+	SensorPose best = pose;
+	double bestScore = quickScore(reference, readings, pose, closely);
+	constexpr double turns[] = {-1.0, -0.5, 0.0, 0.5, 1.0};
+	constexpr int reach = 6;
+	constexpr double step = 0.05;
+	for (double turn : turns) {
+		Eigen::Matrix3d r = Eigen::AngleAxisd(turn * radiansPerDegree, Eigen::Vector3d::UnitY()).toRotationMatrix() * pose.rotation;
+		for (int i = -reach; i <= reach; ++i) {
+			for (int k = -reach; k <= reach; ++k) {
+				SensorPose trial{r, pose.position + Eigen::Vector3d(i * step, 0, k * step)};
+				double score = quickScore(reference, readings, trial, closely);
+				if (score > bestScore) {
+					bestScore = score;
+					best = trial;
+				}
+			}
+		}
+	}
+	return best;
 }
 
 // Point-to-plane ICP onto the reference, each reading paired with the reference pixel that sees
@@ -406,6 +449,11 @@ std::string RigRegistration::Result::reason(const std::string& referenceName) co
 	case Refusal::Contradiction:
 		return "the best fit with " + referenceName + " contradicts it (" + percent(contradiction) +
 			   " of the readings where the other sees through)";
+	case Refusal::Loose:
+		text.precision(0);
+		text << "the overlap with " << referenceName << " does not hold the pose (it could slide or turn: a fit from "
+			 << "nearby stays " << strayed * 1000 << " mm away)";
+		return text.str();
 	case Refusal::Ambiguous:
 		text.precision(2);
 		text << "ambiguous with " << referenceName << " (another pose fits nearly as well: score " << runnerUpScore
@@ -440,22 +488,20 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 		yawCandidates(referenceCompass, sensorCompass, settings.yawPeakShare, settings.maxYawCandidates);
 	if (yaws.empty()) return finish(Refusal::NoCandidate);
 
-	// The floor maps: the reference's once, the sensor's for each candidate yaw.
+	// What stands on the floor, seen from above: the reference's in the world, the sensor's in
+	// its levelled frame (turned by each candidate yaw below).
 	const PlacedView placedReference(reference, referencePose);
-	FloorMaps maps(settings.mapSize, settings.mapCell);
-	std::vector<Eigen::Vector2f> standing;
+	std::vector<Eigen::Vector2f> referenceStanding;
 	for (int y = 1; y < reference.height(); y += 2) {
 		for (int x = 1; x < reference.width(); x += 2) {
 			int i = y * reference.width() + x;
 			if (!reference.hasNormal(i)) continue;
 			Vector3f w = placedReference.toWorld(reference.point(i));
 			if (w.y() < aboveFloor || (placedReference.rotation * reference.normal(i)).y() < ceilingNormal) continue;
-			standing.push_back({w.x(), w.z()});
+			referenceStanding.push_back({w.x(), w.z()});
 		}
 	}
-	const FloorMaps::Map referenceMap = maps.make(standing, true);
-
-	std::vector<Reading> levelledStanding;   // the sensor's readings in the levelled frame
+	std::vector<Vector3f> levelledStanding;
 	for (int y = 1; y < sensor.height(); y += 2) {
 		for (int x = 1; x < sensor.width(); x += 2) {
 			int i = y * sensor.width() + x;
@@ -463,56 +509,115 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 			Vector3f p = levelled.rotation.cast<float>() * sensor.point(i) + levelled.position.cast<float>();
 			Vector3f n = levelled.rotation.cast<float>() * sensor.normal(i);
 			if (p.y() < aboveFloor || n.y() < ceilingNormal) continue;
-			levelledStanding.push_back({p, n});
+			levelledStanding.push_back(p);
+		}
+	}
+	std::vector<Eigen::Vector2f> standing;
+	auto turnStanding = [&](double yaw) {
+		Eigen::Matrix3f turn = Eigen::AngleAxisf(float(yaw * radiansPerDegree), Vector3f::UnitY()).toRotationMatrix();
+		standing.clear();
+		for (const Vector3f& p : levelledStanding) {
+			Vector3f q = turn * p;
+			standing.push_back({q.x(), q.z()});
+		}
+	};
+	struct Guess {
+		double yaw;
+		Eigen::Vector2d shift;
+		double strength;
+	};
+	std::vector<Guess> guesses;
+
+	// Every yaw, coarsely: the maps at twice the cell, correlated every few degrees. The
+	// compass cannot be relied on alone: sensors that face each other share little but the
+	// floor and the things on it, seen from opposite sides.
+	{
+		FloorMaps coarse(settings.mapSize / 2, settings.mapCell * 2);
+		const FloorMaps::Map referenceMap = coarse.make(referenceStanding, 2);
+		for (double yaw = 0; yaw < 360; yaw += settings.sweepStepDegrees) {
+			turnStanding(yaw);
+			for (const auto& shift : coarse.bestShifts(referenceMap, coarse.make(standing, 1), settings.shiftsPerSweptYaw))
+				guesses.push_back({yaw, shift.offset, shift.strength});
+		}
+	}
+	// The compass's yaws, finely.
+	{
+		FloorMaps fine(settings.mapSize, settings.mapCell);
+		const FloorMaps::Map referenceMap = fine.make(referenceStanding, 1);
+		for (double yaw : yaws) {
+			turnStanding(yaw);
+			for (const auto& shift : fine.bestShifts(referenceMap, fine.make(standing, 0), settings.shiftsPerYaw))
+				guesses.push_back({yaw, shift.offset, shift.strength});
 		}
 	}
 
-	const std::vector<Reading> scoring = sampleReadings(sensor, settings.scoringStep, false);
+	// The candidates are ranked by what stands on the floor: once levelled, the floor's readings
+	// land on the reference's floor whatever the yaw and shift, and would rank wrong poses high.
+	std::vector<Reading> scoring = sampleReadings(sensor, settings.scoringStep, false);
+	scoring.erase(std::remove_if(scoring.begin(), scoring.end(),
+								 [&](const Reading& r) {
+									 return (levelled.rotation.cast<float>() * r.point).y() + float(levelled.position.y()) < aboveFloor;
+								 }),
+				  scoring.end());
 	std::vector<Candidate> candidates;
-	for (double yaw : yaws) {
-		SensorPose turned = turnedAboutUp(yaw, levelled);
-		Eigen::Matrix3f turn = Eigen::AngleAxisf(float(yaw * radiansPerDegree), Vector3f::UnitY()).toRotationMatrix();
-		standing.clear();
-		for (const Reading& r : levelledStanding) {
-			Vector3f p = turn * r.point;
-			standing.push_back({p.x(), p.z()});
-		}
-		for (const Eigen::Vector2d& shift : maps.bestShifts(referenceMap, maps.make(standing, false), settings.shiftsPerYaw)) {
-			Candidate candidate;
-			candidate.pose = turned;
-			candidate.pose.position += Eigen::Vector3d(shift.x(), 0, shift.y());
-			candidate.score = quickScore(placedReference, scoring, candidate.pose);
-			candidates.push_back(candidate);
-		}
+	for (const Guess& guess : guesses) {
+		Candidate candidate;
+		candidate.pose = turnedAboutUp(guess.yaw, levelled);
+		candidate.pose.position += Eigen::Vector3d(guess.shift.x(), 0, guess.shift.y());
+		candidate.score = quickScore(placedReference, scoring, candidate.pose);
+		if (getenv("REGDEBUG") && (candidate.score > 0.2 || std::fabs(std::remainder(guess.yaw - 180, 360.0)) < 8)) fprintf(stderr, "cand yaw %.1f shift %.2f %.2f strength %.1f score %.3f\n", guess.yaw, guess.shift.x(), guess.shift.y(), guess.strength, candidate.score);
+		candidates.push_back(candidate);
 	}
 	std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
 
-	// ICP on the best few, then the verdict's measures on each.
-	const std::vector<Reading> readings = sampleReadings(sensor, settings.sampleStep, true);
-	const std::vector<float> coarse = schedule({{0.5f, 3}, {0.3f, 3}, {0.15f, 4}, {0.08f, 4}, {0.05f, 4}, {0.03f, 6}});
-	const std::vector<float> fine = schedule({{0.03f, 4}, {0.02f, 6}});
+	// A short ICP on a thin sample for the best candidates, ranked again; then the full one on the
+	// best few, ranked by the verdict's own measures.
 	struct Refined {
 		SensorPose pose;
 		ViewAgreement sensorOnReference, referenceOnSensor;
 		double score = 0;
 	};
-	std::vector<Refined> refined;
+	auto measure = [&](Refined& r, int step) {
+		r.sensorOnReference = agreement(sensor, r.pose, reference, referencePose, step);
+		r.referenceOnSensor = agreement(reference, referencePose, sensor, r.pose, step);
+		r.score = std::min(r.sensorOnReference.overlap, r.referenceOnSensor.overlap) -
+				  3 * std::max(r.sensorOnReference.contradiction, r.referenceOnSensor.contradiction);
+	};
+	auto byScore = [](const Refined& a, const Refined& b) { return a.score > b.score; };
+	const std::vector<Reading> thin = sampleReadings(sensor, settings.scoringStep, true);
+	const std::vector<float> quick = schedule({{0.5f, 2}, {0.3f, 2}, {0.15f, 3}, {0.08f, 3}, {0.05f, 2}});
+	std::vector<Refined> screened;
 	for (const Candidate& candidate : candidates) {
-		if (int(refined.size()) >= settings.refinedCandidates) break;
+		if (int(screened.size()) >= settings.screenedCandidates) break;
 		Refined r;
-		r.pose = refine(placedReference, readings, candidate.pose, false, coarse);
+		r.pose = refine(placedReference, thin, candidate.pose, false, quick);
+		bool repeat = false;
+		for (const Refined& other : screened) repeat |= samePose(other.pose, r.pose);
+		if (repeat) continue;
+		measure(r, settings.scoringStep);
+		screened.push_back(r);
+	}
+	std::sort(screened.begin(), screened.end(), byScore);
+
+	const std::vector<Reading> readings = sampleReadings(sensor, settings.sampleStep, true);
+	const std::vector<float> coarse = schedule({{0.1f, 3}, {0.05f, 4}, {0.03f, 6}});
+	const std::vector<float> fine = schedule({{0.03f, 4}, {0.02f, 6}});
+	std::vector<Refined> refined;
+	for (const Refined& start : screened) {
+		if (int(refined.size()) >= settings.refinedCandidates) break;
+		Refined r = start;
+		r.pose = refine(placedReference, readings, start.pose, false, coarse);
+		r.pose = refine(placedReference, readings, searchAround(placedReference, scoring, r.pose), false, coarse);
 		bool repeat = false;
 		for (const Refined& other : refined) repeat |= samePose(other.pose, r.pose);
 		if (repeat) continue;
-		r.sensorOnReference = agreement(sensor, r.pose, reference, referencePose, settings.scoringStep);
-		r.referenceOnSensor = agreement(reference, referencePose, sensor, r.pose, settings.scoringStep);
-		r.score = std::min(r.sensorOnReference.overlap, r.referenceOnSensor.overlap) -
-				  3 * std::max(r.sensorOnReference.contradiction, r.referenceOnSensor.contradiction);
+		measure(r, settings.scoringStep);
+		if (getenv("REGDEBUG")) { auto a = rotationAngles(r.pose.rotation); fprintf(stderr, "refined from %.3f: pos %.2f %.2f %.2f rot %.1f %.1f %.1f ov %.3f %.3f con %.3f %.3f res %.4f score %.3f\n", start.score, r.pose.position.x(), r.pose.position.y(), r.pose.position.z(), a.x(), a.y(), a.z(), r.sensorOnReference.overlap, r.referenceOnSensor.overlap, r.sensorOnReference.contradiction, r.referenceOnSensor.contradiction, r.sensorOnReference.residual, r.score);}
 		refined.push_back(r);
 	}
-	result.candidates = int(refined.size());
+	result.candidates = int(screened.size());
 	if (refined.empty()) return finish(Refusal::NoCandidate);
-	std::sort(refined.begin(), refined.end(), [](const Refined& a, const Refined& b) { return a.score > b.score; });
+	std::sort(refined.begin(), refined.end(), byScore);
 
 	Refined best = refined.front();
 	best.pose = refine(placedReference, readings, best.pose, settings.freeAllSix, fine);
@@ -522,12 +627,35 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 	result.overlap = std::min(sensorOnReference.overlap, referenceOnSensor.overlap);
 	result.contradiction = std::max(sensorOnReference.contradiction, referenceOnSensor.contradiction);
 	result.residual = sensorOnReference.residual;
+	// Does the overlap hold the pose? The same steps from starts pushed aside along the floor and
+	// turned must come back to it; where the overlap is a floor and one wall, they stay near
+	// where they start.
+	{
+		const std::vector<float> back = schedule({{0.2f, 3}, {0.1f, 3}, {0.05f, 4}, {0.03f, 6}});
+		double worst = 0;
+		for (int k = 0; k < 6; ++k) {
+			SensorPose start = best.pose;
+			if (k < 4) {
+				double a = k * M_PI / 2;
+				start.position += settings.holdShift * Eigen::Vector3d(std::cos(a), 0, std::sin(a));
+			} else {
+				start.rotation = Eigen::AngleAxisd((k == 4 ? 1 : -1) * settings.holdTurnDegrees * radiansPerDegree,
+												  Eigen::Vector3d::UnitY()).toRotationMatrix() * start.rotation;
+			}
+			SensorPose settled = refine(placedReference, thin, start, false, back);
+			settled = refine(placedReference, readings, searchAround(placedReference, scoring, settled), false, coarse);
+			worst = std::max(worst, (settled.position - best.pose.position).norm());
+		}
+		result.strayed = worst;
+	}
 	result.score = best.score;
 	result.runnerUpScore = refined.size() > 1 ? refined[1].score : 0.0;
 
 	if (result.overlap < settings.minOverlap) return finish(Refusal::TooLittleOverlap);
 	if (result.contradiction > settings.maxContradiction) return finish(Refusal::Contradiction);
 	if (result.residual > settings.maxResidual) return finish(Refusal::PoorFit);
+	if (getenv("REGDEBUG")) fprintf(stderr, "hold %.3f\n", result.strayed);
+	if (result.strayed > settings.maxStray) return finish(Refusal::Loose);
 	if (result.runnerUpScore > (1 - settings.minScoreLead) * result.score) return finish(Refusal::Ambiguous);
 	return finish(Refusal::None);
 }

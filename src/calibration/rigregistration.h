@@ -65,16 +65,22 @@ public:
 		int scoringStep = 8;            // pixels between the readings that rank the candidates
 		double mapCell = 0.1;           // metres: cells of the floor maps
 		int mapSize = 256;              // cells a side (25.6 m)
-		double yawPeakShare = 0.25;     // of the best yaw correlation: weaker peaks are no candidates
-		int maxYawCandidates = 8;
+		double yawPeakShare = 0.05;     // of the best yaw correlation: weaker peaks are no candidates
+		int maxYawCandidates = 12;
 		int shiftsPerYaw = 3;
-		int refinedCandidates = 8;      // candidates that ICP refines
+		double sweepStepDegrees = 5;    // the coarse search over every yaw
+		int shiftsPerSweptYaw = 4;
+		int screenedCandidates = 24;    // candidates that a short ICP on a thin sample ranks
+		int refinedCandidates = 4;      // candidates that ICP refines
 		bool freeAllSix = true;         // the final refinement frees pitch, roll and height too
 		// The verdict.
 		double minOverlap = 0.15;       // of each view
 		double maxResidual = 0.02;      // metres
 		double maxContradiction = 0.04; // of each view
 		double minScoreLead = 0.25;     // a different pose must score this share below the best
+		// ICP started this far aside (metres) or turned (degrees) must come back within maxStray
+		// (metres), or the overlap does not hold the pose.
+		double holdShift = 0.2, holdTurnDegrees = 3, maxStray = 0.02;
 		FloorFinder::Settings floor;
 	};
 
@@ -85,7 +91,8 @@ public:
 		TooLittleOverlap,
 		PoorFit,            // the residual stayed too large
 		Contradiction,      // the views overlap, but one sees through the other's surfaces
-		Ambiguous,          // another pose fits nearly as well
+		Loose,              // the overlap lets the pose slide or turn (a floor and one wall)
+		Ambiguous,          // another pose fits nearly as well (a symmetric room)
 	};
 
 	struct Result {
@@ -95,6 +102,7 @@ public:
 		double overlap = 0;             // the smaller of the two views' overlaps
 		double contradiction = 0;       // the larger of the two views' contradictions
 		double residual = 0;            // metres
+		double strayed = 0;             // metres: see Settings::maxStray
 		double score = 0, runnerUpScore = 0;
 		int candidates = 0;             // poses refined
 		double seconds = 0;
