@@ -27,6 +27,9 @@ constexpr float verticalNormal = 0.6f;
 constexpr float aboveFloor = 0.1f, ceilingNormal = -0.7f;
 // Two normals of one surface seen by two sensors agree within this cosine (about 40 degrees).
 constexpr float sameSurface = 0.75f;
+// ICP pairs no reading whose surface its sensor sees more nearly edge-on than this cosine of the
+// angle between normal and viewing ray (about 75 degrees).
+constexpr float grazing = 0.25f;
 
 // The tolerances of the verdict (metres, plus a share of the depth: the noise grows with it).
 constexpr float onSurface = 0.02f, onSurfacePerMetre = 0.005f;
@@ -327,6 +330,11 @@ SensorPose refine(const PlacedView& reference, const std::vector<Reading>& readi
 			Vector3f p = reference.toSensor(world);
 			int pixel = reference.cloud.pixelOf(p);
 			if (pixel < 0 || !reference.cloud.hasNormal(pixel)) continue;
+			// A surface seen edge-on by either sensor pairs badly: the rims of a ball that the
+			// two see from opposite sides lie close but are not one surface.
+			if (std::fabs(reference.cloud.normal(pixel).dot(p.normalized())) < grazing ||
+				std::fabs(reading.normal.dot(reading.point.normalized())) < grazing)
+				continue;
 			Vector3f n = reference.rotation * reference.cloud.normal(pixel);
 			if (n.dot(r * reading.normal) < sameSurface) continue;
 			Vector3f q = reference.toWorld(reference.cloud.point(pixel));
@@ -467,6 +475,7 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 											   const DepthCloud& sensor) const {
 	const auto started = std::chrono::steady_clock::now();
 	Result result;
+	auto lap = [&](const char* what) { if (getenv("REGDEBUG")) fprintf(stderr, "%s at %.3f s\n", what, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()); };
 	auto finish = [&](Refusal refusal) {
 		result.refusal = refusal;
 		result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -481,6 +490,7 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 	levelled.rotation = sensorRotation(result.floor.pose.pitchDegrees, 0.0, result.floor.pose.rollDegrees);
 	levelled.position = Eigen::Vector3d(0, result.floor.pose.height, 0);
 
+	lap("floor");
 	// Yaw candidates from the compasses.
 	const Compass referenceCompass = compassOf(reference, referencePose.rotation.cast<float>());
 	const Compass sensorCompass = compassOf(sensor, levelled.rotation.cast<float>());
@@ -540,6 +550,7 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 				guesses.push_back({yaw, shift.offset, shift.strength});
 		}
 	}
+	lap("sweep");
 	// The compass's yaws, finely.
 	{
 		FloorMaps fine(settings.mapSize, settings.mapCell);
@@ -551,6 +562,7 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 		}
 	}
 
+	lap("compass maps");
 	// The candidates are ranked by what stands on the floor: once levelled, the floor's readings
 	// land on the reference's floor whatever the yaw and shift, and would rank wrong poses high.
 	std::vector<Reading> scoring = sampleReadings(sensor, settings.scoringStep, false);
@@ -560,6 +572,7 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 								 }),
 				  scoring.end());
 	std::vector<Candidate> candidates;
+	if (getenv("REGTRUTH")) { double a, b, c; sscanf(getenv("REGTRUTH"), "%lf,%lf,%lf", &a, &b, &c); guesses.insert(guesses.begin(), Guess{c, Eigen::Vector2d(a, b), 1e9}); }
 	for (const Guess& guess : guesses) {
 		Candidate candidate;
 		candidate.pose = turnedAboutUp(guess.yaw, levelled);
@@ -568,7 +581,7 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 		if (getenv("REGDEBUG") && (candidate.score > 0.2 || std::fabs(std::remainder(guess.yaw - 180, 360.0)) < 8)) fprintf(stderr, "cand yaw %.1f shift %.2f %.2f strength %.1f score %.3f\n", guess.yaw, guess.shift.x(), guess.shift.y(), guess.strength, candidate.score);
 		candidates.push_back(candidate);
 	}
-	std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+	if (!getenv("REGTRUTH")) std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
 
 	// A short ICP on a thin sample for the best candidates, ranked again; then the full one on the
 	// best few, ranked by the verdict's own measures.
@@ -595,9 +608,11 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 		for (const Refined& other : screened) repeat |= samePose(other.pose, r.pose);
 		if (repeat) continue;
 		measure(r, settings.scoringStep);
+		if (getenv("REGDEBUG") && screened.empty()) { auto a = rotationAngles(r.pose.rotation); fprintf(stderr, "screened first: pos %.3f %.3f %.3f rot %.2f %.2f %.2f score %.3f\n", r.pose.position.x(), r.pose.position.y(), r.pose.position.z(), a.x(), a.y(), a.z(), r.score);}
 		screened.push_back(r);
 	}
 	std::sort(screened.begin(), screened.end(), byScore);
+	lap("screened");
 
 	const std::vector<Reading> readings = sampleReadings(sensor, settings.sampleStep, true);
 	const std::vector<float> coarse = schedule({{0.1f, 3}, {0.05f, 4}, {0.03f, 6}});
@@ -615,6 +630,7 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 		if (getenv("REGDEBUG")) { auto a = rotationAngles(r.pose.rotation); fprintf(stderr, "refined from %.3f: pos %.2f %.2f %.2f rot %.1f %.1f %.1f ov %.3f %.3f con %.3f %.3f res %.4f score %.3f\n", start.score, r.pose.position.x(), r.pose.position.y(), r.pose.position.z(), a.x(), a.y(), a.z(), r.sensorOnReference.overlap, r.referenceOnSensor.overlap, r.sensorOnReference.contradiction, r.referenceOnSensor.contradiction, r.sensorOnReference.residual, r.score);}
 		refined.push_back(r);
 	}
+	lap("refined");
 	result.candidates = int(screened.size());
 	if (refined.empty()) return finish(Refusal::NoCandidate);
 	std::sort(refined.begin(), refined.end(), byScore);
@@ -651,6 +667,7 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 	result.score = best.score;
 	result.runnerUpScore = refined.size() > 1 ? refined[1].score : 0.0;
 
+	lap("held");
 	if (result.overlap < settings.minOverlap) return finish(Refusal::TooLittleOverlap);
 	if (result.contradiction > settings.maxContradiction) return finish(Refusal::Contradiction);
 	if (result.residual > settings.maxResidual) return finish(Refusal::PoorFit);

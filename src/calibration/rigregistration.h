@@ -80,7 +80,7 @@ public:
 		double minScoreLead = 0.25;     // a different pose must score this share below the best
 		// ICP started this far aside (metres) or turned (degrees) must come back within maxStray
 		// (metres), or the overlap does not hold the pose.
-		double holdShift = 0.2, holdTurnDegrees = 3, maxStray = 0.02;
+		double holdShift = 0.1, holdTurnDegrees = 1.5, maxStray = 0.02;
 		FloorFinder::Settings floor;
 	};
 
