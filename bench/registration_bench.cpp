@@ -3,8 +3,9 @@
 //   per sensor: registration rig=NAME overlap=X error_mm=E error_deg=D seconds=S verdict=ok|refused
 //     overlap: the true overlap with the reference (noise-free frames at the true poses);
 //     error: of the found pose relative to the reference's, against the true relative pose (also
-//     printed for a refused pose, which the station would not set); seconds: one sensor's
-//     median frame, clouds and solve on this thread
+//     printed for a refused pose, which the station would not set); seconds: wall time of one
+//     sensor's median frame, cloud and solve on this thread (the summary adds its CPU time:
+//     on a shared machine the wall time grows with the load)
 //   then: registration summary, the median and worst errors of the accepted poses by overlap
 //   class, the refusals and whether any accepted pose was wrong (off by more than 0.1 m or 2 deg)
 // Figures only: no pass or fail.
@@ -13,10 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
-#include <cstdlib>
 
 namespace {
 
@@ -66,6 +67,13 @@ SensorPose levelledReference(const DepthCloud& cloud) {
 	return SensorPose::fromSliders({0, floor.pose.height, 0}, {floor.pose.pitchDegrees, 0, floor.pose.rollDegrees});
 }
 
+// CPU seconds of this thread: the machine may be shared, and wall time then says little.
+double threadSeconds() {
+	timespec t{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 double median(std::vector<double> v) {
 	if (v.empty()) return 0;
 	std::sort(v.begin(), v.end());
@@ -76,27 +84,25 @@ double median(std::vector<double> v) {
 
 int main() {
 	struct Outcome {
-		double overlap, metres, degrees, seconds;
+		double overlap, metres, degrees, seconds, cpuSeconds;
 		bool accepted;
 	};
 	std::vector<Outcome> outcomes;
 	RigRegistration registration;
-	const char* only = getenv("REGRIG");
 	for (const Rig& rig : rigs()) {
-		if (only && rig.name != only) continue;
 		const Placement& reference = rig.sensors.front();
 		DepthCloud referenceCloud = cloudOf(depthFrames(rig, reference, firstFrame, framesAveraged, rig.noise));
 		SensorPose referencePose = levelledReference(referenceCloud);
 		for (size_t k = 1; k < rig.sensors.size(); ++k) {
 			const Placement& sensor = rig.sensors[k];
 			double overlap = trueOverlap(rig, reference, sensor, firstFrame);
-			if (getenv("REGDEBUG")) { SensorPose t = reference.pose().inverse().after(sensor.pose()); SensorPose w = referencePose.after(t); auto a = rotationAngles(w.rotation); fprintf(stderr, "truth pos %.2f %.2f %.2f rot %.1f %.1f %.1f\n", w.position.x(), w.position.y(), w.position.z(), a.x(), a.y(), a.z()); }
 			std::vector<std::vector<float>> frames = depthFrames(rig, sensor, firstFrame, framesAveraged, rig.noise);
-			if (getenv("REGDEBUG")) { DepthCloud c = cloudOf(frames); SensorPose w = referencePose.after(reference.pose().inverse().after(sensor.pose())); auto a1 = agreement(c, w, referenceCloud, referencePose, 8); auto a2 = agreement(referenceCloud, referencePose, c, w, 8); fprintf(stderr, "at truth: ov %.3f %.3f con %.3f %.3f res %.4f\n", a1.overlap, a2.overlap, a1.contradiction, a2.contradiction, a1.residual); }
 			auto started = Clock::now();
+			double cpuStarted = threadSeconds();
 			DepthCloud cloud = cloudOf(frames);
 			RigRegistration::Result result = registration.solve(referenceCloud, referencePose, cloud);
 			double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+			double cpuSeconds = threadSeconds() - cpuStarted;
 			PoseError error = relativeError(referencePose, result.pose, reference, sensor);
 			std::string name = rig.sensors.size() > 2 ? rig.name + ":" + sensor.name : rig.name;
 			std::printf("registration rig=%s overlap=%.2f error_mm=%.1f error_deg=%.2f seconds=%.2f verdict=%s", name.c_str(),
@@ -104,17 +110,18 @@ int main() {
 			if (!result.accepted()) std::printf(" (%s)", result.reason(reference.name).c_str());
 			std::printf("\n");
 			std::fflush(stdout);
-			outcomes.push_back({overlap, error.metres, error.degrees, seconds, result.accepted()});
+			outcomes.push_back({overlap, error.metres, error.degrees, seconds, cpuSeconds, result.accepted()});
 		}
 	}
 
 	auto summary = [&](const char* label, double low, double high) {
-		std::vector<double> mm, deg, seconds;
+		std::vector<double> mm, deg, seconds, cpu;
 		int count = 0, refused = 0, wrong = 0;
 		for (const Outcome& o : outcomes) {
 			if (o.overlap < low || o.overlap >= high) continue;
 			++count;
 			seconds.push_back(o.seconds);
+			cpu.push_back(o.cpuSeconds);
 			if (!o.accepted) {
 				++refused;
 				continue;
@@ -127,7 +134,8 @@ int main() {
 					"worst_mm=%.1f median_deg=%.2f worst_deg=%.2f median_seconds=%.2f worst_seconds=%.2f\n",
 					label, count, mm.size(), refused, wrong, median(mm), mm.empty() ? 0.0 : *std::max_element(mm.begin(), mm.end()),
 					median(deg), deg.empty() ? 0.0 : *std::max_element(deg.begin(), deg.end()), median(seconds),
-					seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end()));
+					seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end()), median(cpu),
+					cpu.empty() ? 0.0 : *std::max_element(cpu.begin(), cpu.end()));
 	};
 	summary("<0.10", -1, 0.10);
 	summary("0.10-0.30", 0.10, 0.30);

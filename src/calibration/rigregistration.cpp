@@ -13,8 +13,6 @@
 #include <complex>
 #include <sstream>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -116,7 +114,6 @@ std::vector<double> yawCandidates(const Compass& reference, const Compass& senso
 		correlation[size_t(yaw)] = sum;
 	}
 	double best = *std::max_element(correlation.begin(), correlation.end());
-	if (getenv("REGDEBUG")) for (int y = 0; y < 360; y += 10) fprintf(stderr, "C[%d]=%.3g%s", y, correlation[y] / best, y % 90 == 80 ? "\n" : " ");
 	std::vector<std::pair<double, double>> peaks;   // strength, yaw
 	if (!(best > 0)) return {};
 	for (int yaw = 0; yaw < 360; ++yaw) {
@@ -475,7 +472,6 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 											   const DepthCloud& sensor) const {
 	const auto started = std::chrono::steady_clock::now();
 	Result result;
-	auto lap = [&](const char* what) { if (getenv("REGDEBUG")) fprintf(stderr, "%s at %.3f s\n", what, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()); };
 	auto finish = [&](Refusal refusal) {
 		result.refusal = refusal;
 		result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -490,7 +486,6 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 	levelled.rotation = sensorRotation(result.floor.pose.pitchDegrees, 0.0, result.floor.pose.rollDegrees);
 	levelled.position = Eigen::Vector3d(0, result.floor.pose.height, 0);
 
-	lap("floor");
 	// Yaw candidates from the compasses.
 	const Compass referenceCompass = compassOf(reference, referencePose.rotation.cast<float>());
 	const Compass sensorCompass = compassOf(sensor, levelled.rotation.cast<float>());
@@ -550,7 +545,6 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 				guesses.push_back({yaw, shift.offset, shift.strength});
 		}
 	}
-	lap("sweep");
 	// The compass's yaws, finely.
 	{
 		FloorMaps fine(settings.mapSize, settings.mapCell);
@@ -562,7 +556,6 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 		}
 	}
 
-	lap("compass maps");
 	// The candidates are ranked by what stands on the floor: once levelled, the floor's readings
 	// land on the reference's floor whatever the yaw and shift, and would rank wrong poses high.
 	std::vector<Reading> scoring = sampleReadings(sensor, settings.scoringStep, false);
@@ -572,16 +565,14 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 								 }),
 				  scoring.end());
 	std::vector<Candidate> candidates;
-	if (getenv("REGTRUTH")) { double a, b, c; sscanf(getenv("REGTRUTH"), "%lf,%lf,%lf", &a, &b, &c); guesses.insert(guesses.begin(), Guess{c, Eigen::Vector2d(a, b), 1e9}); }
 	for (const Guess& guess : guesses) {
 		Candidate candidate;
 		candidate.pose = turnedAboutUp(guess.yaw, levelled);
 		candidate.pose.position += Eigen::Vector3d(guess.shift.x(), 0, guess.shift.y());
 		candidate.score = quickScore(placedReference, scoring, candidate.pose);
-		if (getenv("REGDEBUG") && (candidate.score > 0.2 || std::fabs(std::remainder(guess.yaw - 180, 360.0)) < 8)) fprintf(stderr, "cand yaw %.1f shift %.2f %.2f strength %.1f score %.3f\n", guess.yaw, guess.shift.x(), guess.shift.y(), guess.strength, candidate.score);
 		candidates.push_back(candidate);
 	}
-	if (!getenv("REGTRUTH")) std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+	std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
 
 	// A short ICP on a thin sample for the best candidates, ranked again; then the full one on the
 	// best few, ranked by the verdict's own measures.
@@ -608,11 +599,9 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 		for (const Refined& other : screened) repeat |= samePose(other.pose, r.pose);
 		if (repeat) continue;
 		measure(r, settings.scoringStep);
-		if (getenv("REGDEBUG") && screened.empty()) { auto a = rotationAngles(r.pose.rotation); fprintf(stderr, "screened first: pos %.3f %.3f %.3f rot %.2f %.2f %.2f score %.3f\n", r.pose.position.x(), r.pose.position.y(), r.pose.position.z(), a.x(), a.y(), a.z(), r.score);}
 		screened.push_back(r);
 	}
 	std::sort(screened.begin(), screened.end(), byScore);
-	lap("screened");
 
 	const std::vector<Reading> readings = sampleReadings(sensor, settings.sampleStep, true);
 	const std::vector<float> coarse = schedule({{0.1f, 3}, {0.05f, 4}, {0.03f, 6}});
@@ -627,10 +616,8 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 		for (const Refined& other : refined) repeat |= samePose(other.pose, r.pose);
 		if (repeat) continue;
 		measure(r, settings.scoringStep);
-		if (getenv("REGDEBUG")) { auto a = rotationAngles(r.pose.rotation); fprintf(stderr, "refined from %.3f: pos %.2f %.2f %.2f rot %.1f %.1f %.1f ov %.3f %.3f con %.3f %.3f res %.4f score %.3f\n", start.score, r.pose.position.x(), r.pose.position.y(), r.pose.position.z(), a.x(), a.y(), a.z(), r.sensorOnReference.overlap, r.referenceOnSensor.overlap, r.sensorOnReference.contradiction, r.referenceOnSensor.contradiction, r.sensorOnReference.residual, r.score);}
 		refined.push_back(r);
 	}
-	lap("refined");
 	result.candidates = int(screened.size());
 	if (refined.empty()) return finish(Refusal::NoCandidate);
 	std::sort(refined.begin(), refined.end(), byScore);
@@ -643,6 +630,13 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 	result.overlap = std::min(sensorOnReference.overlap, referenceOnSensor.overlap);
 	result.contradiction = std::max(sensorOnReference.contradiction, referenceOnSensor.contradiction);
 	result.residual = sensorOnReference.residual;
+	result.score = best.score;
+	result.runnerUpScore = refined.size() > 1 ? refined[1].score : 0.0;
+
+	if (result.overlap < settings.minOverlap) return finish(Refusal::TooLittleOverlap);
+	if (result.contradiction > settings.maxContradiction) return finish(Refusal::Contradiction);
+	if (result.residual > settings.maxResidual) return finish(Refusal::PoorFit);
+
 	// Does the overlap hold the pose? The same steps from starts pushed aside along the floor and
 	// turned must come back to it; where the overlap is a floor and one wall, they stay near
 	// where they start.
@@ -660,18 +654,12 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 			}
 			SensorPose settled = refine(placedReference, thin, start, false, back);
 			settled = refine(placedReference, readings, searchAround(placedReference, scoring, settled), false, coarse);
-			worst = std::max(worst, (settled.position - best.pose.position).norm());
+			// A turn that stays counts over a lever of a metre.
+			worst = std::max({worst, (settled.position - best.pose.position).norm(),
+							  yawBetween(settled, best.pose) * radiansPerDegree});
 		}
 		result.strayed = worst;
 	}
-	result.score = best.score;
-	result.runnerUpScore = refined.size() > 1 ? refined[1].score : 0.0;
-
-	lap("held");
-	if (result.overlap < settings.minOverlap) return finish(Refusal::TooLittleOverlap);
-	if (result.contradiction > settings.maxContradiction) return finish(Refusal::Contradiction);
-	if (result.residual > settings.maxResidual) return finish(Refusal::PoorFit);
-	if (getenv("REGDEBUG")) fprintf(stderr, "hold %.3f\n", result.strayed);
 	if (result.strayed > settings.maxStray) return finish(Refusal::Loose);
 	if (result.runnerUpScore > (1 - settings.minScoreLead) * result.score) return finish(Refusal::Ambiguous);
 	return finish(Refusal::None);
