@@ -131,7 +131,8 @@ int main() {
 			wrong += o.metres > 0.1 || o.degrees > 2.0;
 		}
 		std::printf("registration summary overlap=%s sensors=%d accepted=%zu refused=%d wrong=%d median_mm=%.1f "
-					"worst_mm=%.1f median_deg=%.2f worst_deg=%.2f median_seconds=%.2f worst_seconds=%.2f\n",
+					"worst_mm=%.1f median_deg=%.2f worst_deg=%.2f median_seconds=%.2f worst_seconds=%.2f median_cpu_seconds=%.2f "
+					"worst_cpu_seconds=%.2f\n",
 					label, count, mm.size(), refused, wrong, median(mm), mm.empty() ? 0.0 : *std::max_element(mm.begin(), mm.end()),
 					median(deg), deg.empty() ? 0.0 : *std::max_element(deg.begin(), deg.end()), median(seconds),
 					seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end()), median(cpu),
