@@ -529,7 +529,6 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 	struct Guess {
 		double yaw;
 		Eigen::Vector2d shift;
-		double strength;
 	};
 	std::vector<Guess> guesses;
 
@@ -542,7 +541,7 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 		for (double yaw = 0; yaw < 360; yaw += settings.sweepStepDegrees) {
 			turnStanding(yaw);
 			for (const auto& shift : coarse.bestShifts(referenceMap, coarse.make(standing, 1), settings.shiftsPerSweptYaw))
-				guesses.push_back({yaw, shift.offset, shift.strength});
+				guesses.push_back({yaw, shift.offset});
 		}
 	}
 	// The compass's yaws, finely.
@@ -552,7 +551,7 @@ RigRegistration::Result RigRegistration::solve(const DepthCloud& reference, cons
 		for (double yaw : yaws) {
 			turnStanding(yaw);
 			for (const auto& shift : fine.bestShifts(referenceMap, fine.make(standing, 0), settings.shiftsPerYaw))
-				guesses.push_back({yaw, shift.offset, shift.strength});
+				guesses.push_back({yaw, shift.offset});
 		}
 	}
 

@@ -5,20 +5,22 @@
 // The floor comes first: it fixes the sensor's height, pitch and roll, which leaves a turn about
 // the world's up axis (yaw) and a shift along the floor (x, z). Those three are searched over
 // their whole range:
-//   1. yaw: the directions of the vertical surfaces each sensor sees (walls, the sides of
-//      things), as histograms over the compass, correlated over every degree; each peak is a
-//      candidate;
-//   2. x/z for each candidate yaw: both views projected onto the floor as maps of what stands
-//      above it, correlated over every shift (FFT); the best shifts are candidates;
-//   3. every candidate is scored against the reference's depth image (readings that land on the
-//      reference's surfaces, minus readings where it sees free space), and the best few are
-//      refined by point-to-plane ICP with a robust weight on a subsample, associating each
-//      reading with the reference pixel that sees it (the projection the motion kernels use);
-//      the winner is refined once more with all six degrees of freedom free.
+//   1. both views projected onto the floor as maps of what stands on it (walls, things, their
+//      tops), correlated over every shift (FFT) for every few degrees of yaw, coarsely, and
+//      finely at the yaws where the compass directions of the vertical surfaces each sensor
+//      sees agree (peaks of their circular correlation); the best shifts are candidates;
+//   2. every candidate is scored against the reference's depth image by what stands on the
+//      floor (readings that land on the reference's surfaces, less those where it sees free
+//      space), and the best are refined by point-to-plane ICP with a robust weight on a
+//      subsample, each reading paired with the reference pixel that sees it (the projection the
+//      motion kernels use), then by a small grid search of the score around the result, and ICP
+//      again; the winner is refined once more with all six degrees of freedom free.
 // Then a verdict, before anything is taken: the share of each view that lies on the other's
 // surfaces (overlap), the distance that remains there (residual), the share that lies where
-// the other sensor sees through (contradiction), and whether another pose fits nearly as well
-// (a symmetric room). A refused result says why; a wrong pose set silently is worse than none.
+// the other sensor sees through (contradiction), whether the same steps started a little aside
+// come back to the pose (a floor and one wall let it slide), and whether another pose fits
+// nearly as well (a symmetric room). A refused result says why; a wrong pose set silently is
+// worse than none.
 //
 // No GL, no toolkit and no shared state: solve() is const and runs on any thread.
 
