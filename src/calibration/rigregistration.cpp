@@ -23,8 +23,9 @@ constexpr float verticalNormal = 0.6f;
 // Readings this far above the floor (metres) go into the floor maps; ceilings (normals pointing
 // down) do not: they show nothing of where things stand.
 constexpr float aboveFloor = 0.1f, ceilingNormal = -0.7f;
-// Two normals of one surface seen by two sensors agree within this cosine (about 40 degrees).
-constexpr float sameSurface = 0.75f;
+// Two normals of one surface seen by two sensors agree within this cosine (about 25 degrees):
+// looser, and ICP pairs the rims of things that the two see from opposite sides.
+constexpr float sameSurface = 0.9f;
 // ICP pairs no reading whose surface its sensor sees more nearly edge-on than this cosine of the
 // angle between normal and viewing ray (about 75 degrees).
 constexpr float grazing = 0.25f;

@@ -18,7 +18,7 @@ constexpr uint64_t firstFrame = 20;
 constexpr int framesAveraged = 3;
 
 // The bounds of the relative pose, from the benchmark's figures: on these rigs the worst error
-// measured is 2.0 mm and 0.06 degrees; the bounds leave room for noise of other seeds.
+// measured is 3.5 mm and 0.08 degrees; the bounds leave room for noise of other seeds.
 constexpr double boundMetres = 0.006, boundDegrees = 0.15;
 
 SensorPose levelledReference(const DepthCloud& cloud) {
