@@ -151,7 +151,9 @@ private:
 	ofParameter<bool> useMedian{"Use Median", true};                        // median-filter the 3-D velocity
 	ofParameter<ofVec3f> boxSize{"Box Size", {8, 5, 8}, {-1, -1, -1}, {10, 10, 10}};       // box of interest (metres)
 	ofParameter<ofVec3f> position{"Position", {0, 0, 0}, {-10, -10, -10}, {10, 10, 10}};   // sensor position in the world (metres)
-	ofParameter<ofVec3f> rotation{"Rotation", {0, 0, 0}, {-45, -45, -45}, {45, 45, 45}};   // sensor rotation about x, y, z (degrees)
+	// Sensor rotation about x, y, z (degrees). Any turn: a sensor registered to another that
+	// faces it looks back along +z (yaw 180), and one looking sideways needs a steep x and z.
+	ofParameter<ofVec3f> rotation{"Rotation", {0, 0, 0}, {-180, -180, -180}, {180, 180, 180}};
 	ofParameter<bool> clip{"Clip", true};                                   // reject points outside the box
 	ofParameter<bool> compress{"Compress", false};                          // stored and shown; transmit images are always compressed
 

@@ -91,6 +91,9 @@ void ofApp::setup() {
 	baseGroup.add(halfFps);
 	spout.setName("Spout");
 	baseGroup.add(spout);
+	// A button: never saved, so the settings file keeps its layout.
+	baseGroup.add(registerSensors);
+	onRegisterSensors = registerSensors.newListener([this] { startRegistration(); });
 
 	panel.setup(baseGroup, baseSettingsFile, 1280, 600);
 	panel.loadFromFile(baseSettingsFile);
@@ -126,6 +129,15 @@ void ofApp::update() {
 				device.pipeline->getDepthLowData(), device.pipeline->getVelocityData());
 		}
 	}
+	// Gathers the frames of a registration under way, or sets the poses it found.
+	registration.update();
+}
+
+void ofApp::startRegistration() {
+	std::vector<std::shared_ptr<KinectOpticalFlow>> enabled;
+	for (auto& device : devices)
+		if (device.enabled) enabled.push_back(device.pipeline);
+	registration.start(enabled);
 }
 
 void ofApp::draw() {
@@ -173,6 +185,11 @@ void ofApp::keyPressed(int key) {
 		// Each enabled sensor's height, pitch and roll from the floor in its newest depth frame.
 		for (auto& device : devices)
 			if (device.enabled) levelOnFloor(*device.pipeline);
+		break;
+	case 'r':
+	case 'R':
+		// Every enabled sensor's pose from the depth frames, relative to the first enabled one.
+		startRegistration();
 		break;
 	case OF_KEY_F5:
 		// The shader library reads each shader from disk first: edited shaders take effect.

@@ -2,6 +2,7 @@
 // The application: finds the sensors, runs their pipelines every frame, lays out their
 // panels, hands their data on, composites their views, and owns the base panel and keys.
 
+#include "calibration/sensorregistration.h"
 #include "deviceentry.h"
 
 #include "ofMain.h"
@@ -22,6 +23,7 @@ public:
 	const std::vector<DeviceEntry>& getDevices() const { return devices; }
 	const ofParameter<bool>& getHalfFps() const { return halfFps; }
 	const ofParameter<bool>& getSpout() const { return spout; }
+	const SensorRegistration& getRegistration() const { return registration; }
 
 	static constexpr const char* baseSettingsFile = "base-settings.xml";
 
@@ -35,6 +37,12 @@ private:
 	ofxPanel panel;
 	ofParameter<bool> halfFps{false};
 	ofParameter<bool> spout{false};
+	ofParameter<void> registerSensors{"Register Sensors"};   // the 'r' key as a button
 	ofParameterGroup baseGroup;
 	std::vector<DeviceEntry> devices;
+	// Destroyed before the devices: a registration under way ends before the pipelines go.
+	SensorRegistration registration;
+	ofEventListener onRegisterSensors;
+
+	void startRegistration();
 };

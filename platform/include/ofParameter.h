@@ -45,7 +45,7 @@ public:
 
 	virtual std::string toString() const = 0;
 	virtual void fromString(const std::string& text) = 0;
-	// "bool", "int", "float", "ofVec3f", "string", "group".
+	// "bool", "int", "float", "ofVec3f", "string", "void" (a button), "group".
 	virtual std::string valueType() const = 0;
 
 	virtual bool isSerializable() const = 0;
@@ -219,6 +219,51 @@ private:
 		T max = of::detail::defaultMax<T>();
 		ofEvent<T> changedE;
 		bool serializable = true;
+	};
+	std::shared_ptr<Value> obj;
+};
+
+// A button: no value, only an event when it is triggered (a panel shows it as a button). Never
+// saved: it is not serializable. Copies share the record, as for the other parameters.
+template <>
+class ofParameter<void> : public ofAbstractParameter {
+public:
+	ofParameter() : obj(std::make_shared<Value>()) {}
+	explicit ofParameter(const std::string& name) : ofParameter() { obj->name = name; }
+	ofParameter(const ofParameter& other) : obj(other.obj) {}
+
+	ofParameter& set(const std::string& name) {
+		setName(name);
+		return *this;
+	}
+	// Calls the listeners, in priority order.
+	void trigger() {
+		int none = 0;
+		obj->triggeredE.notify(none);
+	}
+	// fn takes no arguments.
+	template <typename F>
+	ofEventListener newListener(F&& fn, int priority = OF_EVENT_ORDER_AFTER_APP) {
+		return obj->triggeredE.newListener([f = std::forward<F>(fn)](int&) mutable { f(); }, priority);
+	}
+
+	std::string getName() const override { return obj->name; }
+	void setName(const std::string& name) override { obj->name = name; }
+	std::string toString() const override { return {}; }
+	void fromString(const std::string&) override {}
+	std::string valueType() const override { return "void"; }
+	bool isSerializable() const override { return false; }
+	void setSerializable(bool) override {}
+	std::shared_ptr<ofAbstractParameter> newReference() const override { return std::make_shared<ofParameter<void>>(*this); }
+	bool isReferenceTo(const ofAbstractParameter& other) const override {
+		auto p = dynamic_cast<const ofParameter<void>*>(&other);
+		return p && p->obj == obj;
+	}
+
+private:
+	struct Value {
+		std::string name;
+		ofEvent<int> triggeredE;
 	};
 	std::shared_ptr<Value> obj;
 };

@@ -2,6 +2,7 @@
 
 #include "kinectopticalflow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -11,11 +12,14 @@ const char* logModule = "Floor";
 
 FloorLevelling levelOnFloor(const ofFloatPixels& depth, ofParameter<ofVec3f>& position,
 							ofParameter<ofVec3f>& rotation, const FloorFinder& finder) {
+	// The tilt is searched within the finder's own limits even where the sliders allow any
+	// turn: a plane that would need more is a wall.
+	const PoseRange limits;
 	PoseRange range;
-	range.minPitch = rotation.getMin().x;
-	range.maxPitch = rotation.getMax().x;
-	range.minRoll = rotation.getMin().z;
-	range.maxRoll = rotation.getMax().z;
+	range.minPitch = std::max(limits.minPitch, double(rotation.getMin().x));
+	range.maxPitch = std::min(limits.maxPitch, double(rotation.getMax().x));
+	range.minRoll = std::max(limits.minRoll, double(rotation.getMin().z));
+	range.maxRoll = std::min(limits.maxRoll, double(rotation.getMax().z));
 	range.minHeight = position.getMin().y;
 	range.maxHeight = position.getMax().y;
 

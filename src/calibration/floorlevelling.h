@@ -21,8 +21,8 @@ struct FloorLevelling {
 	std::string summary;   // one line: the values set and the floor's share, or why none were
 };
 
-// The floor's ranges are the parameters' own: a floor that needs a value beyond a slider is
-// refused.
+// The floor's ranges are the parameters' own, the tilt within the finder's (45 degrees either
+// way): a floor that needs a value beyond either is refused.
 FloorLevelling levelOnFloor(const ofFloatPixels& depth, ofParameter<ofVec3f>& position,
 							ofParameter<ofVec3f>& rotation, const FloorFinder& finder = FloorFinder());
 

@@ -30,11 +30,18 @@ struct FloorPose {
 
 // The pose that maps the plane to y = 0 with the sensor above it, for the sensor's yaw in
 // degrees; nothing when no pitch between -90 and 90 degrees can do it (the plane leans too far
-// from the sensor's up for this yaw, or the yaw is a right angle).
+// from the sensor's up for this yaw, or the yaw is a right angle). A yaw beyond a right angle
+// (a sensor turned to look back along +z) is levelled as well.
 std::optional<FloorPose> floorPose(const SensorPlane& floor, double yawDegrees);
 
 // World from sensor rotation in the station's order: Rx(pitch) * Ry(yaw) * Rz(roll).
 Eigen::Matrix3d sensorRotation(double pitchDegrees, double yawDegrees, double rollDegrees);
+
+// The angles (x: pitch, y: yaw, z: roll, degrees) that give a world from sensor rotation in the
+// station's order, the inverse of sensorRotation. Of the two sets every rotation has, the one
+// with the pitch between -90 and 90 degrees: the one floorPose keeps for that yaw, so that 'f'
+// leaves such a pose as it is. The yaw then lies within 180 degrees either way.
+Eigen::Vector3d rotationAngles(const Eigen::Matrix3d& worldFromSensor);
 
 // The floor y = 0 as the sensor at that pose sees it (the inverse of floorPose).
 SensorPlane floorPlane(const FloorPose& pose, double yawDegrees);

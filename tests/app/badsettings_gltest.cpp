@@ -46,9 +46,9 @@ struct Case {
 const Case cases[] = {
 	{"below the ranges",
 		{{"Intensity", "-5"}, {"Cam_Dot", "-1"}, {"Depth_Diff__Th_", "-0.2"}, {"Median_Size", "-3"},
-			{"Position", "-20, -30, -40"}, {"Rotation", "-90, -50, -46"}, {"Box_Size", "-5, -2, -9"},
+			{"Position", "-20, -30, -40"}, {"Rotation", "-190, -250, -181"}, {"Box_Size", "-5, -2, -9"},
 			{"Max_Level", "0"}, {"Iterations", "-4"}, {"Half_Window", "1"}},
-		{0, 0, 0, 1, {-10, -10, -10}, {-45, -45, -45}, {-1, -1, -1}, 1, 1, 2}},
+		{0, 0, 0, 1, {-10, -10, -10}, {-180, -180, -180}, {-1, -1, -1}, 1, 1, 2}},
 	{"not numbers",
 		{{"Intensity", "bright"}, {"Cam_Dot", "x"}, {"Depth_Diff__Th_", "nan"}, {"Median_Size", "odd"},
 			{"Position", "a, b, c"}, {"Rotation", "-, -, -"}, {"Box_Size", "big"}, {"Max_Level", "deep"},
@@ -56,9 +56,9 @@ const Case cases[] = {
 		{0, 0, 0, 1, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 1, 1, 2}},
 	{"above the ranges",
 		{{"Intensity", "1000"}, {"Cam_Dot", "7"}, {"Depth_Diff__Th_", "3"}, {"Median_Size", "15"},
-			{"Position", "20, 30, 40"}, {"Rotation", "90, 50, 46"}, {"Box_Size", "11, 50, 1e+06"},
+			{"Position", "20, 30, 40"}, {"Rotation", "190, 250, 181"}, {"Box_Size", "11, 50, 1e+06"},
 			{"Max_Level", "50"}, {"Iterations", "1000"}, {"Half_Window", "1000"}},
-		{256, 1, 0.5f, 9, {10, 10, 10}, {45, 45, 45}, {10, 10, 10}, 10, 20, 7}},
+		{256, 1, 0.5f, 9, {10, 10, 10}, {180, 180, 180}, {10, 10, 10}, 10, 20, 7}},
 };
 
 class BadSettings : public ::testing::Test {

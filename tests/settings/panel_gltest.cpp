@@ -1,6 +1,8 @@
 // Panels on real GL: mouse clicks reach the widgets and do not reach the cameras behind.
 
 #include "glcontext.h"
+
+#include <filesystem>
 #include "ofxGuiContext.h"
 #include "ofxPanel.h"
 #include "settingsfixture.h"
@@ -58,6 +60,39 @@ TEST(Panel, AClickOnAToggleSetsItsParameterAndLeavesTheCameraAlone) {
 	ofEvents().notifyMouseMoved(500, 200);
 	ofEvents().notifyMouseReleased(500, 200, OF_MOUSE_BUTTON_LEFT);
 	EXPECT_GT(std::fabs(cam.getPosition().x), 1);
+	EXPECT_NO_GL_ERROR();
+}
+
+// The base panel's "Register Sensors": a click triggers it once; the settings file has no
+// element for it.
+TEST(Panel, AClickOnAButtonTriggersItOnceAndTheFileKeepsItsLayout) {
+	BaseGroupFixture base;
+	ofParameter<void> button{"Register Sensors"};
+	base.group.add(button);
+	ofxPanel panel;
+	panel.setup(base.group, "base-settings.xml", 20, 30);
+	int triggered = 0;
+	ofEventListener listener = button.newListener([&] { ++triggered; });
+
+	frame(panel);
+	frame(panel);
+	// Rows of 18 pixels: header, "Half Fps", "Spout", the button.
+	click(20 + 60, 30 + 4 + 3 * 18 + 8);
+	frame(panel);
+	frame(panel);
+	EXPECT_EQ(triggered, 1);
+	EXPECT_FALSE(base.halfFps.get());
+	EXPECT_FALSE(base.spout.get());
+
+	std::string dir = testsupport::freshTestDirectory("button");
+	ofSetDataPathRoot(dir);
+	ASSERT_TRUE(panel.saveToFile("base-settings.xml"));
+	EXPECT_EQ(ofBufferFromFile(dir + "base-settings.xml").getText(),
+			  "<UnknownName>\r\n\t<Half_Fps>0</Half_Fps>\r\n\t<Spout>0</Spout>\r\n</UnknownName>\r\n");
+	EXPECT_TRUE(panel.loadFromFile("base-settings.xml"));
+	EXPECT_EQ(triggered, 1);
+	ofSetDataPathRoot("");
+	std::filesystem::remove_all(dir);
 	EXPECT_NO_GL_ERROR();
 }
 

@@ -1,10 +1,12 @@
 // quenloft-screenshot: the station's picture for documentation.
 //
-//   quenloft-screenshot [--data DIR] [--frames N] [--orbit DX:DY] [--scroll N] [--window] OUTPUT.png
+//   quenloft-screenshot [--data DIR] [--frames N] [--keys KEYS] [--orbit DX:DY] [--scroll N] [--window] OUTPUT.png
 //
 // Runs the station (ofApp, the sensors that QUENLOFT_SENSORS names, the settings files of the
 // data folder DIR) until every sensor has taken in N frame sets one after the other, none
-// dropped in between (default 2: one pair of consecutive frames for the flow), then drags the mouse over the 3-D view by DX, DY pixels with the left button
+// dropped in between (default 2: one pair of consecutive frames for the flow), then presses the
+// KEYS one after the other (e.g. r: register the sensors) and waits for a registration they
+// started to set its poses, then drags the mouse over the 3-D view by DX, DY pixels with the left button
 // (default 80:60, which turns the views about 24 degrees to the side and 18 degrees from
 // above), turns the mouse wheel by N notches there (default 0; each notch brings the cameras
 // 10 % closer), draws one more frame and saves it. Off-screen unless --window is given. Gives up
@@ -28,6 +30,7 @@ struct Options {
 	int frames = 2;
 	float orbitX = 80, orbitY = 60;
 	float scroll = 0;
+	std::string keys;
 	bool window = false;
 };
 
@@ -44,6 +47,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
 			if (std::sscanf(value().c_str(), "%f:%f", &options.orbitX, &options.orbitY) != 2) return false;
 		} else if (arg == "--scroll") {
 			if (std::sscanf(value().c_str(), "%f", &options.scroll) != 1) return false;
+		} else if (arg == "--keys") {
+			options.keys = value();
 		} else if (arg == "--window") {
 			options.window = true;
 		} else if (!arg.empty() && arg[0] != '-' && options.output.empty()) {
@@ -90,7 +95,7 @@ private:
 int main(int argc, char** argv) {
 	Options options;
 	if (!parseOptions(argc, argv, options)) {
-		std::fprintf(stderr, "usage: quenloft-screenshot [--data DIR] [--frames N] [--orbit DX:DY] [--scroll N] [--window] OUTPUT.png\n");
+		std::fprintf(stderr, "usage: quenloft-screenshot [--data DIR] [--frames N] [--keys KEYS] [--orbit DX:DY] [--scroll N] [--window] OUTPUT.png\n");
 		return 2;
 	}
 	if (!options.dataFolder.empty()) ofSetDataPathRoot(options.dataFolder);
@@ -104,18 +109,24 @@ int main(int argc, char** argv) {
 	auto app = std::make_shared<ofApp>();
 	ofRunApp(window, app);
 
-	enum class Step { Waiting, Turned, Saved, GaveUp };
+	enum class Step { Waiting, Keyed, Turned, Saved, GaveUp };
 	Step step = Step::Waiting;
 	ConsecutiveSets sets;
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
 	// Before the application's update: the drag reaches the cameras the way a window's mouse
 	// events do (panels first), and the update that follows renders the turned views.
 	ofEventListener turn = ofEvents().update.newListener([&](ofEventArgs&) {
-		if (step != Step::Waiting) return;
-		if (!sets.reached(*app, options.frames)) {
-			if (std::chrono::steady_clock::now() > deadline) step = Step::GaveUp;
+		if (std::chrono::steady_clock::now() > deadline && (step == Step::Waiting || step == Step::Keyed)) {
+			step = Step::GaveUp;
 			return;
 		}
+		if (step == Step::Waiting) {
+			if (!sets.reached(*app, options.frames)) return;
+			for (char key : options.keys) app->keyPressed(key);
+			step = Step::Keyed;
+		}
+		// The poses a registration sets take effect in the update after it has finished.
+		if (step != Step::Keyed || app->getRegistration().isBusy()) return;
 		const float x = 512, y = 424;
 		ofEvents().notifyMouseMoved(x, y);
 		ofEvents().notifyMousePressed(x, y, OF_MOUSE_BUTTON_LEFT);
@@ -127,7 +138,8 @@ int main(int argc, char** argv) {
 	// After the application's draw and the panels.
 	ofEventListener save = ofEvents().draw.newListener([&](ofEventArgs&) {
 		if (step == Step::GaveUp) {
-			ofLogError("quenloft-screenshot") << "the sensors did not deliver " << options.frames << " frame sets in time";
+			ofLogError("quenloft-screenshot") << "the sensors did not deliver " << options.frames
+											  << " frame sets in time, or a registration did not end";
 			ofExit(1);
 		} else if (step == Step::Turned) {
 			step = ofSaveScreen(options.output) ? Step::Saved : Step::GaveUp;

@@ -145,6 +145,8 @@ void ofxPanel::drawParameter(ofAbstractParameter& p) {
 	ImGui::SetNextItemWidth(-1);
 	if (type == "group") {
 		drawGroup(p.castGroup(), true);
+	} else if (type == "void") {
+		if (ImGui::Button(name.c_str(), ImVec2(-1, 0))) p.cast<void>().trigger();
 	} else if (type == "bool") {
 		auto& param = p.cast<bool>();
 		bool value = param.get();

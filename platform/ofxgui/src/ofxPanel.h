@@ -2,7 +2,7 @@
 // A control panel over a parameter group: a header with the group's name (none for an
 // unnamed group) and load/save buttons for the panel's own settings file, then one row per
 // parameter: toggles for bool, sliders for int and float within their range, three sliders for
-// a 3-vector, and indented sub-groups. Default width 200, rows of 18 pixels.
+// a 3-vector, a button for a void parameter, and indented sub-groups. Default width 200, rows of 18 pixels.
 //
 // The panel keeps one XML document for its lifetime: the one it last loaded, updated by each
 // save (see ofXml.h for the file rules). File names are resolved in the data folder.
