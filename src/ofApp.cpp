@@ -115,6 +115,8 @@ void ofApp::update() {
 	// side by side from x = 1280, in enumeration order.
 	float x = KinectOpticalFlow::viewWidth + KinectOpticalFlow::columnWidth;
 	for (auto& device : devices) {
+		// Leaving (Escape, SIGINT, SIGTERM): the other sensors' passes would only delay it.
+		if (ofExitRequested()) return;
 		device.pipeline->update(hold);
 		ofxPanel& sensorPanel = device.pipeline->getPanel();
 		sensorPanel.setPosition(x, 0);
