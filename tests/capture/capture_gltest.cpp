@@ -181,6 +181,33 @@ TEST(Capture, OfTwoSetsPublishedBetweenUpdatesOnlyTheSecondIsTakenAndOnce) {
 	EXPECT_EQ(countDifferent(capture.getIrPixels().getData(), second.ir.data(), pixels), 0u) << "the front stays";
 }
 
+// A sensor that delivers a set every 2.5 s: one line when it has been silent for a second,
+// one when it delivers again, and isStalled() in between.
+TEST(Capture, ASilentSensorIsReportedOnceWhenItStallsAndOnceWhenItDeliversAgain) {
+	ScopedSensorConfiguration sensors("synthetic:SLOW,preset=static,fps=0.4");
+	testsupport::LogCapture log;
+	ofxLibFreenect2 capture("SLOW", 3);
+	auto updateUntil = [&](const std::function<bool()>& condition) {
+		return eventually([&] {
+			capture.update();
+			return condition();
+		});
+	};
+	for (int set = 0; set < 2; ++set) {
+		SCOPED_TRACE(set);
+		ASSERT_TRUE(updateUntil([&] { return capture.isFrameNew(); }));
+		EXPECT_FALSE(capture.isStalled());
+		EXPECT_EQ(log.count("SLOW delivers again after "), size_t(set));
+		ASSERT_TRUE(updateUntil([&] { return capture.isStalled(); }));
+		EXPECT_EQ(log.count("ofxLibfreenect2: SLOW has delivered nothing for 1 s"), size_t(set + 1));
+		capture.update();
+		EXPECT_TRUE(capture.isStalled() || capture.isFrameNew());
+		EXPECT_EQ(log.count("has delivered nothing"), size_t(set + 1)) << "a stall is reported once";
+	}
+	ASSERT_TRUE(updateUntil([&] { return capture.isFrameNew(); }));
+	EXPECT_EQ(log.count("SLOW delivers again after "), 2u);
+}
+
 TEST(Capture, RegistrationDataFollowTheDevicesRegistration) {
 	ScopedSensorConfiguration sensors("synthetic:REG,seed=5,stall_after=1");
 	ofxLibFreenect2 capture("REG", 3);
