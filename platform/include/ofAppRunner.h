@@ -6,8 +6,9 @@
 //   ofRunMainLoop();                              // setup once, then update/draw per frame
 //
 // The frame-rate limit sleeps until the next frame is due, so an idle program costs little.
-// While the loop runs, SIGINT and SIGTERM leave it after the current frame as ofExit() does
-// (one notice line names the signal); a second signal ends the program at once.
+// While the loop runs, SIGINT and SIGTERM leave it as ofExit() does, after the update in hand
+// (a frame whose update saw the signal is not drawn; one notice line names the signal); a
+// second signal ends the program at once.
 
 #include "ofAppBaseWindow.h"
 #include "ofBaseApp.h"

@@ -185,6 +185,9 @@ int ofRunMainLoop() {
 		window->pollEvents();
 		startFrame();
 		ofEvents().update.notify(args);
+		// Asked to leave by a signal during the update: the frame is not drawn, so that leaving
+		// takes no longer than the update in hand.
+		if (signals.received()) break;
 		startFrame();
 		ofEvents().draw.notify(args);
 		if (renderer) renderer->finishRender();
