@@ -182,7 +182,8 @@ TEST(Capture, OfTwoSetsPublishedBetweenUpdatesOnlyTheSecondIsTakenAndOnce) {
 }
 
 // A sensor that delivers a set every 2.5 s: one line when it has been silent for a second,
-// one when it delivers again, and isStalled() in between.
+// one when it delivers again, and isStalled() in between. (On a busy machine its first set may
+// itself come more than a second after opening: the lines are counted from the first set on.)
 TEST(Capture, ASilentSensorIsReportedOnceWhenItStallsAndOnceWhenItDeliversAgain) {
 	ScopedSensorConfiguration sensors("synthetic:SLOW,preset=static,fps=0.4");
 	testsupport::LogCapture log;
@@ -193,19 +194,21 @@ TEST(Capture, ASilentSensorIsReportedOnceWhenItStallsAndOnceWhenItDeliversAgain)
 			return condition();
 		});
 	};
-	for (int set = 0; set < 2; ++set) {
+	ASSERT_TRUE(updateUntil([&] { return capture.isFrameNew(); }));
+	EXPECT_FALSE(capture.isStalled());
+	const size_t stalls = log.count("has delivered nothing"), returns = log.count("delivers again after ");
+	for (size_t set = 1; set <= 2; ++set) {
 		SCOPED_TRACE(set);
-		ASSERT_TRUE(updateUntil([&] { return capture.isFrameNew(); }));
-		EXPECT_FALSE(capture.isStalled());
-		EXPECT_EQ(log.count("SLOW delivers again after "), size_t(set));
 		ASSERT_TRUE(updateUntil([&] { return capture.isStalled(); }));
-		EXPECT_EQ(log.count("ofxLibfreenect2: SLOW has delivered nothing for 1 s"), size_t(set + 1));
+		EXPECT_EQ(log.count("ofxLibfreenect2: SLOW has delivered nothing for 1 s"), stalls + set);
+		EXPECT_EQ(log.count("SLOW delivers again after "), returns + set - 1);
 		capture.update();
 		EXPECT_TRUE(capture.isStalled() || capture.isFrameNew());
-		EXPECT_EQ(log.count("has delivered nothing"), size_t(set + 1)) << "a stall is reported once";
+		EXPECT_EQ(log.count("has delivered nothing"), stalls + set) << "a stall is reported once";
+		ASSERT_TRUE(updateUntil([&] { return capture.isFrameNew(); }));
+		EXPECT_FALSE(capture.isStalled());
+		EXPECT_EQ(log.count("SLOW delivers again after "), returns + set);
 	}
-	ASSERT_TRUE(updateUntil([&] { return capture.isFrameNew(); }));
-	EXPECT_EQ(log.count("SLOW delivers again after "), 2u);
 }
 
 TEST(Capture, RegistrationDataFollowTheDevicesRegistration) {
