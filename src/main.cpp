@@ -9,6 +9,7 @@ int main() {
 	StationOptions options = readStationOptions();
 
 	ofGLFWWindowSettings settings = ofApp::windowSettings();
+	settings.debugContext = options.glDebug;
 
 	auto window = options.headless ? ofCreateHeadlessWindow(settings) : ofCreateWindow(settings);
 	if (!window) {

@@ -9,12 +9,14 @@
 namespace {
 // While "Spout" is on, publishes the sensor's position and velocity images (the pair of senders
 // is made anew when either is missing); when it is off, drops the senders, which releases them.
-void shareTextures(DeviceEntry& device, bool spoutOn) {
+// A stalled sensor keeps its senders but publishes nothing until it delivers again.
+void shareTextures(DeviceEntry& device, bool spoutOn, bool stalled) {
 	if (!spoutOn) {
 		device.positionSender = nullptr;
 		device.velocitySender = nullptr;
 		return;
 	}
+	if (stalled) return;
 	if (!device.positionSender || !device.velocitySender) {
 		std::string serial = device.pipeline->getSerial();
 		device.positionSender = std::make_shared<SpoutLib::Sender>(serial + "-Position");
@@ -118,13 +120,18 @@ void ofApp::update() {
 	// side by side from x = 1280, in enumeration order.
 	float x = KinectOpticalFlow::viewWidth + KinectOpticalFlow::columnWidth;
 	for (auto& device : devices) {
+		// Leaving (Escape, SIGINT, SIGTERM): the other sensors' passes would only delay it.
+		if (ofExitRequested()) return;
 		device.pipeline->update(hold);
 		ofxPanel& sensorPanel = device.pipeline->getPanel();
 		sensorPanel.setPosition(x, 0);
 		if (device.enabled) x += sensorPanel.getWidth();
-		shareTextures(device, spout);
+		// A sensor that has delivered nothing for a while has nothing new to give: its last
+		// images are not passed off downstream as fresh ones.
+		bool stalled = device.pipeline->getKinect() && device.pipeline->getKinect()->isStalled();
+		shareTextures(device, spout, stalled);
 		// Hands the newest payloads over and returns at once; the client decides what is sent.
-		if (device.client) {
+		if (device.client && !stalled) {
 			device.client->send(device.pipeline->getSerial(), device.pipeline->getDepthHighData(),
 				device.pipeline->getDepthLowData(), device.pipeline->getVelocityData());
 		}

@@ -45,6 +45,10 @@ StationOptions readStationOptions(const EnvironmentLookup& lookup) {
 		else if (*screenshot == '\0') ofLogError(logModule) << "QUENLOFT_SCREENSHOT is empty; ignored";
 		else options.screenshotPath = screenshot;
 	}
+	if (const char* debug = lookup("QUENLOFT_GL_DEBUG")) {
+		if (auto flag = parseEnvironmentFlag(debug)) options.glDebug = *flag;
+		else ofLogError(logModule) << "QUENLOFT_GL_DEBUG=\"" << debug << "\" is not 1 or 0; ignored, no GL debug output";
+	}
 	return options;
 }
 

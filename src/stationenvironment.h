@@ -7,6 +7,7 @@
 //                                  "off": nowhere)
 //   QUENLOFT_RGTC_ENCODER=name     who makes the transmit images' RGTC blocks: "precise" (the
 //                                  station's own; the default) or "driver" (the GL driver's)
+//   QUENLOFT_GL_DEBUG=1            a debug GL context, every KHR_debug message in the log
 // A value that does not parse is named in a log line and ignored (for QUENLOFT_SERVER:
 // transmission is off).
 
@@ -21,6 +22,7 @@ struct StationOptions {
 	bool headless = false;
 	std::optional<uint64_t> exitAfterFrames;
 	std::string screenshotPath;
+	bool glDebug = false;
 };
 
 using EnvironmentLookup = std::function<const char*(const char*)>;

@@ -6,6 +6,9 @@
 //   ofRunMainLoop();                              // setup once, then update/draw per frame
 //
 // The frame-rate limit sleeps until the next frame is due, so an idle program costs little.
+// While the loop runs, SIGINT and SIGTERM leave it as ofExit() does, after the update in hand
+// (a frame whose update saw the signal is not drawn; one notice line names the signal); a
+// second signal ends the program at once.
 
 #include "ofAppBaseWindow.h"
 #include "ofBaseApp.h"
@@ -25,6 +28,9 @@ void ofRunApp(std::shared_ptr<ofAppBaseWindow> window, std::shared_ptr<ofBaseApp
 int ofRunMainLoop();
 // Leaves the main loop after the current frame.
 void ofExit(int status = 0);
+// True once ofExit() was called or a SIGINT/SIGTERM came while the loop runs: work that a
+// frame can leave out (the next sensor's passes) may be skipped so that leaving is quick.
+bool ofExitRequested();
 
 void ofSetFrameRate(int targetRate);
 float ofGetTargetFrameRate();

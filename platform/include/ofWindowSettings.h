@@ -33,6 +33,8 @@ public:
 	void setGLVersion(int major, int minor) { glVersionMajor = major; glVersionMinor = minor; }
 	int glVersionMajor = 2;
 	int glVersionMinor = 1;
+	// A debug context with KHR_debug output turned on (ofGLDebug.h): slower, for finding GL errors.
+	bool debugContext = false;
 };
 
 class ofGLFWWindowSettings : public ofGLWindowSettings {

@@ -3,7 +3,9 @@
 // written into it and read from it.
 //
 // File layout: UTF-8, no declaration, one element per line, one tab per nesting level,
-// CR LF after every line; leaves carry their value as text; no attributes.
+// CR LF after every line; leaves carry their value as text; no attributes. Unknown elements
+// nested deeper than 16 levels are written whole on the line of their 16th-level ancestor,
+// so that a file's size on saving stays in proportion to what was loaded.
 //
 // Writing (ofSerialize): an empty document gets a root named after the group (its escaped
 // name, "UnknownName" when it has none); otherwise the loaded tree is reused: each parameter

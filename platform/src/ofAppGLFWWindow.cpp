@@ -1,6 +1,7 @@
 #include "ofAppGLFWWindow.h"
 
 #include "ofEvents.h"
+#include "ofGLDebug.h"
 #include "ofGLUtils.h"
 #include "ofLog.h"
 #include "ofRenderer.h"
@@ -145,6 +146,7 @@ bool ofAppGLFWWindow::setup(const ofGLFWWindowSettings& s) {
 	glfwWindowHint(GLFW_VISIBLE, s.visible ? GLFW_TRUE : GLFW_FALSE);
 	glfwWindowHint(GLFW_DECORATED, s.decorated ? GLFW_TRUE : GLFW_FALSE);
 	glfwWindowHint(GLFW_RESIZABLE, s.resizable ? GLFW_TRUE : GLFW_FALSE);
+	glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, s.debugContext ? GLFW_TRUE : GLFW_FALSE);
 
 	GLFWwindow* share = nullptr;
 	if (auto other = std::dynamic_pointer_cast<ofAppGLFWWindow>(s.shareContextWith)) share = other->window;
@@ -165,6 +167,7 @@ bool ofAppGLFWWindow::setup(const ofGLFWWindowSettings& s) {
 	if (s.iconified) glfwIconifyWindow(window);
 	glfwMakeContextCurrent(window);
 	ofSetGLContextAlive(true);
+	if (s.debugContext) ofEnableGLDebugOutput();
 
 	glfwSetKeyCallback(window, onKey);
 	glfwSetCharCallback(window, onChar);

@@ -1,6 +1,7 @@
 #include "ofAppHeadlessWindow.h"
 
 #include "ofEvents.h"
+#include "ofGLDebug.h"
 #include "ofGLUtils.h"
 #include "ofLog.h"
 #include "ofRenderer.h"
@@ -57,6 +58,7 @@ bool ofAppHeadlessWindow::setup(const ofGLFWWindowSettings& s) {
 		EGL_CONTEXT_MAJOR_VERSION, s.glVersionMajor,
 		EGL_CONTEXT_MINOR_VERSION, s.glVersionMinor,
 		EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+		EGL_CONTEXT_OPENGL_DEBUG, s.debugContext ? EGL_TRUE : EGL_FALSE,
 		EGL_NONE};
 	EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
 	if (ctx == EGL_NO_CONTEXT) {
@@ -69,6 +71,7 @@ bool ofAppHeadlessWindow::setup(const ofGLFWWindowSettings& s) {
 		return false;
 	}
 	ofSetGLContextAlive(true);
+	if (s.debugContext) ofEnableGLDebugOutput();
 
 	width = s.getWidth();
 	height = s.getHeight();

@@ -9,6 +9,7 @@
 #include "ofUtils.h"
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -53,6 +54,48 @@ void registerApp(ofBaseApp& app) {
 	l.push(e.mouseScrolled.newListener([&app](ofMouseEventArgs& m) { app.mouseScrolled(static_cast<int>(m.x), static_cast<int>(m.y), m.scrollX, m.scrollY); }, OF_EVENT_ORDER_APP));
 	l.push(e.windowResized.newListener([&app](ofResizeEventArgs& r) { app.windowResized(r.width, r.height); }, OF_EVENT_ORDER_APP));
 }
+
+// SIGINT (Ctrl-C) and SIGTERM (a service manager) leave the loop as Escape does, so the
+// application is torn down in order. The handler only records the signal (all that is safe
+// in it) and gives the signal its default action back: a second one ends the program at once.
+volatile std::sig_atomic_t terminationSignal = 0;
+
+extern "C" void recordTerminationSignal(int signalNumber) {
+	terminationSignal = signalNumber;
+	std::signal(signalNumber, SIG_DFL);
+}
+
+// Installs the handler for the loop's lifetime and restores the previous dispositions after.
+class TerminationSignals {
+public:
+	TerminationSignals() {
+		terminationSignal = 0;
+		struct sigaction action {};
+		action.sa_handler = recordTerminationSignal;
+		sigemptyset(&action.sa_mask);
+		for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], &action, &previous[i]);
+	}
+	~TerminationSignals() {
+		for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], &previous[i], nullptr);
+	}
+	TerminationSignals(const TerminationSignals&) = delete;
+	TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+	// True once a signal came; logs it the first time it is seen.
+	bool received() {
+		int signalNumber = terminationSignal;
+		if (signalNumber != 0 && !logged) {
+			logged = true;
+			ofLogNotice("ofRunMainLoop") << (signalNumber == SIGINT ? "SIGINT" : "SIGTERM") << ": leaving the main loop";
+		}
+		return signalNumber != 0;
+	}
+
+private:
+	static constexpr int signals[] = {SIGINT, SIGTERM};
+	struct sigaction previous[std::size(signals)] {};
+	bool logged = false;
+};
 
 } // namespace
 
@@ -124,6 +167,7 @@ int ofRunMainLoop() {
 		return 1;
 	}
 	auto app = state.app;
+	TerminationSignals signals;
 	window->makeCurrent();
 	registerApp(*app);
 
@@ -137,10 +181,13 @@ int ofRunMainLoop() {
 	ofEvents().setup.notify(args);
 
 	auto nextFrame = Clock::now();
-	while (!state.exitRequested && !window->getWindowShouldClose()) {
+	while (!state.exitRequested && !signals.received() && !window->getWindowShouldClose()) {
 		window->pollEvents();
 		startFrame();
 		ofEvents().update.notify(args);
+		// Asked to leave by a signal during the update: the frame is not drawn, so that leaving
+		// takes no longer than the update in hand.
+		if (signals.received()) break;
 		startFrame();
 		ofEvents().draw.notify(args);
 		if (renderer) renderer->finishRender();
@@ -164,6 +211,10 @@ int ofRunMainLoop() {
 
 void ofExit(int) {
 	loop().exitRequested = true;
+}
+
+bool ofExitRequested() {
+	return loop().exitRequested || terminationSignal != 0;
 }
 
 void ofSetFrameRate(int targetRate) {

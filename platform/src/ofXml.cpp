@@ -9,18 +9,72 @@ namespace {
 
 const char* logModule = "ofXml";
 
-// Writes pugixml's output with CR LF line ends.
-class CrLfWriter : public pugi::xml_writer {
+// Collects pugixml's output.
+class StringWriter : public pugi::xml_writer {
 public:
-	void write(const void* data, size_t size) override {
-		const char* bytes = static_cast<const char*>(data);
-		for (size_t i = 0; i < size; ++i) {
-			if (bytes[i] == '\n') out += '\r';
-			out += bytes[i];
+	explicit StringWriter(std::string& out) : out(out) {}
+	void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+	std::string& out;
+};
+
+// pugixml's indented output gives every element as many tabs as it is deep, so a file of
+// deeply nested unknown elements (which loading keeps) would come out quadratic in its size:
+// 140 kB in, 400 MB out. The levels of the station's own files are laid out exactly as
+// pugixml indents them; an element at maxIndentedDepth is written whole on its line, as
+// pugixml writes it unindented.
+constexpr int maxIndentedDepth = 16;
+
+void appendEscaped(std::string& out, const char* text) {
+	for (; *text; ++text) {
+		switch (*text) {
+		case '&': out += "&amp;"; break;
+		case '<': out += "&lt;"; break;
+		case '>': out += "&gt;"; break;
+		case '"': out += "&quot;"; break;
+		case '\r': out += "&#13;"; break;
+		case '\n': out += "&#10;"; break;
+		case '\t': out += "&#9;"; break;
+		default: out += *text;
 		}
 	}
-	std::string out;
-};
+}
+
+bool hasElementChild(pugi::xml_node node) {
+	for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+		if (child.type() == pugi::node_element) return true;
+	return false;
+}
+
+// One node and what it holds, lines ending in '\n'; recursion only to maxIndentedDepth.
+void appendNode(std::string& out, pugi::xml_node node, int depth) {
+	out.append(static_cast<size_t>(depth), '\t');
+	bool element = node.type() == pugi::node_element;
+	if (!element || (node.first_child() && (depth >= maxIndentedDepth || !hasElementChild(node)))) {
+		StringWriter writer(out);
+		node.print(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+		out += '\n';
+		return;
+	}
+	out += '<';
+	out += node.name();
+	for (pugi::xml_attribute attribute : node.attributes()) {
+		out += ' ';
+		out += attribute.name();
+		out += "=\"";
+		appendEscaped(out, attribute.value());
+		out += '"';
+	}
+	if (!node.first_child()) {
+		out += " />\n";
+		return;
+	}
+	out += ">\n";
+	for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) appendNode(out, child, depth + 1);
+	out.append(static_cast<size_t>(depth), '\t');
+	out += "</";
+	out += node.name();
+	out += ">\n";
+}
 
 void serializeInto(pugi::xml_node current, const ofAbstractParameter& parameter) {
 	if (!parameter.isSerializable()) return;
@@ -76,9 +130,16 @@ ofXml::LoadResult ofXml::parse(const std::string& text, const std::string& nameF
 }
 
 std::string ofXml::toString() const {
-	CrLfWriter writer;
-	document.save(writer, "\t", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
-	return writer.out;
+	std::string text;
+	for (pugi::xml_node node = document.first_child(); node; node = node.next_sibling()) appendNode(text, node, 0);
+	// CR LF line ends.
+	std::string out;
+	out.reserve(text.size() + text.size() / 8);
+	for (char c : text) {
+		if (c == '\n') out += '\r';
+		out += c;
+	}
+	return out;
 }
 
 bool ofXml::save(const std::string& path) const {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the real station executable for a few frames and checks that it leaves cleanly. (Each
 # frame computes the optical flow of the default virtual sensor: about half a second on llvmpipe.)
-#   run_station.sh EXE MODE OUTDIR     MODE: xvfb | headless | nodisplay
+#   run_station.sh EXE MODE OUTDIR     MODE: xvfb | headless | gldebug | nodisplay
+#   gldebug: headless with QUENLOFT_GL_DEBUG=1; no GL error may be reported.
 set -uo pipefail
 exe="$1"; mode="$2"; out="$3"
 mkdir -p "$out"
@@ -15,6 +16,14 @@ case "$mode" in
   headless)
     env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_EXIT_AFTER_FRAMES=5 QUENLOFT_SCREENSHOT="$shot" \
       "$exe" > "$out/station-$mode.log" 2>&1
+    ;;
+  gldebug)
+    env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_GL_DEBUG=1 QUENLOFT_EXIT_AFTER_FRAMES=5 QUENLOFT_SCREENSHOT="$shot" \
+      "$exe" > "$out/station-$mode.log" 2>&1
+    rc=$?
+    grep -q "GL: debug output on" "$out/station-$mode.log" || { cat "$out/station-$mode.log"; echo "no GL debug output"; exit 1; }
+    if grep -q "^\[ error \] GL:" "$out/station-$mode.log"; then cat "$out/station-$mode.log"; echo "GL errors reported"; exit 1; fi
+    (exit $rc)
     ;;
   nodisplay)
     env -u DISPLAY -u WAYLAND_DISPLAY -u QUENLOFT_HEADLESS QUENLOFT_EXIT_AFTER_FRAMES=5 \

@@ -181,6 +181,36 @@ TEST(Capture, OfTwoSetsPublishedBetweenUpdatesOnlyTheSecondIsTakenAndOnce) {
 	EXPECT_EQ(countDifferent(capture.getIrPixels().getData(), second.ir.data(), pixels), 0u) << "the front stays";
 }
 
+// A sensor that delivers a set every 2.5 s: one line when it has been silent for a second,
+// one when it delivers again, and isStalled() in between. (On a busy machine its first set may
+// itself come more than a second after opening: the lines are counted from the first set on.)
+TEST(Capture, ASilentSensorIsReportedOnceWhenItStallsAndOnceWhenItDeliversAgain) {
+	ScopedSensorConfiguration sensors("synthetic:SLOW,preset=static,fps=0.4");
+	testsupport::LogCapture log;
+	ofxLibFreenect2 capture("SLOW", 3);
+	auto updateUntil = [&](const std::function<bool()>& condition) {
+		return eventually([&] {
+			capture.update();
+			return condition();
+		});
+	};
+	ASSERT_TRUE(updateUntil([&] { return capture.isFrameNew(); }));
+	EXPECT_FALSE(capture.isStalled());
+	const size_t stalls = log.count("has delivered nothing"), returns = log.count("delivers again after ");
+	for (size_t set = 1; set <= 2; ++set) {
+		SCOPED_TRACE(set);
+		ASSERT_TRUE(updateUntil([&] { return capture.isStalled(); }));
+		EXPECT_EQ(log.count("ofxLibfreenect2: SLOW has delivered nothing for 1 s"), stalls + set);
+		EXPECT_EQ(log.count("SLOW delivers again after "), returns + set - 1);
+		capture.update();
+		EXPECT_TRUE(capture.isStalled() || capture.isFrameNew());
+		EXPECT_EQ(log.count("has delivered nothing"), stalls + set) << "a stall is reported once";
+		ASSERT_TRUE(updateUntil([&] { return capture.isFrameNew(); }));
+		EXPECT_FALSE(capture.isStalled());
+		EXPECT_EQ(log.count("SLOW delivers again after "), returns + set);
+	}
+}
+
 TEST(Capture, RegistrationDataFollowTheDevicesRegistration) {
 	ScopedSensorConfiguration sensors("synthetic:REG,seed=5,stall_after=1");
 	ofxLibFreenect2 capture("REG", 3);

@@ -218,7 +218,8 @@ TEST(ReplaySensor, ADamagedRecordingCannotBeOpened) {
 
 TEST(ReplaySensor, ARecordingOfASensorReplaysAtItsPace) {
 	// Recorded from a synthetic sensor (30 sets a second), played back: the same device clock.
-	virtualsensor::ScopedSensorConfiguration sensors("synthetic:PACE0,preset=static,stall_after=4");
+	// More sets than recorded are offered, so that a busy recorder that skips one still gets four.
+	virtualsensor::ScopedSensorConfiguration sensors("synthetic:PACE0,preset=static,stall_after=12");
 	std::string path = tempPath("pace.qrec");
 	RecordOptions options;
 	options.frames = 4;
@@ -232,16 +233,30 @@ TEST(ReplaySensor, ARecordingOfASensorReplaysAtItsPace) {
 	std::vector<double> recorded;
 	ASSERT_TRUE(reader.readTimestamps(recorded)) << reader.error();
 	ASSERT_EQ(recorded.size(), 4u);
-	std::vector<uint32_t> stamps = replayedTimestamps(path, 4);
-	ASSERT_EQ(stamps.size(), 4u);
 	for (uint32_t k = 0; k < 4; ++k) {
 		// The synthetic sensor sends set n at n / 30 s; a busy recorder may have skipped one.
 		double frames = (recorded[k] - recorded[0]) * 30;
 		EXPECT_NEAR(frames, std::round(frames), 0.01) << k;
 		EXPECT_GE(std::round(frames), double(k)) << k;
-		// Played back on the same device clock of 0.125 ms ticks, one tick of rounding apart.
-		EXPECT_NEAR(double(stamps[k] - stamps[0]), (recorded[k] - recorded[0]) * 8000, 1.0) << k;
 	}
+	// Played back on the same device clock of 0.125 ms ticks, one tick of rounding apart. A set
+	// that arrives while the test still holds the one before is refused by the listener (as
+	// the library's is), so on a busy machine a replayed set may be missing: every set that
+	// arrives must be a recorded one, at the recording's distance from the first that arrived.
+	std::vector<uint32_t> stamps = replayedTimestamps(path, 4);
+	ASSERT_GE(stamps.size(), 2u);
+	auto recordedTicks = [&](size_t j) { return (recorded[j] - recorded[0]) * 8000; };
+	bool matched = false;
+	for (size_t first = 0; first < recorded.size() && !matched; ++first) {
+		size_t j = first;
+		matched = true;
+		for (size_t k = 1; k < stamps.size() && matched; ++k) {
+			double ticks = double(stamps[k] - stamps[0]) + recordedTicks(first);
+			while (j < recorded.size() && recordedTicks(j) < ticks - 1.0) ++j;
+			matched = j < recorded.size() && std::abs(recordedTicks(j) - ticks) <= 1.0;
+		}
+	}
+	EXPECT_TRUE(matched) << "the replayed sets are not at the recording's pace";
 	std::remove(path.c_str());
 }
 

@@ -109,3 +109,47 @@ TEST_F(EngineShaderReload, EveryEditedFileTakesEffectAtTheNextReload) {
 	EXPECT_EQ(log.count("so use default shader"), 0u);
 	EXPECT_EQ(log.count("failed"), 0u);
 }
+
+// A slip while editing a kernel must not stop the station's output: a file that does not
+// compile, or stages that do not link, leave the last good program computing, and the log
+// holds the driver's message and which file was refused. Mending the file takes effect at
+// the reload after.
+TEST_F(EngineShaderReload, AFileThatDoesNotBuildKeepsTheLastGoodProgram) {
+	std::vector<float> shipped = reloadAndCompute();
+	struct Slip {
+		const char* file;
+		const char* from;
+		const char* to;
+		const char* refusal;
+		const char* driverMessage;
+	};
+	const Slip slips[] = {
+		{"optical_flow.comp", "vec4(d, 0.0, 0.0)", "vec4(d, 0.0, 0.0) +", "optical_flow.comp did not compile",
+			"GL_COMPUTE_SHADER shader failed to compile:\n"},
+		{"ixiy.comp", "void main", "void not_main", "IxIy.comp did not link", "program failed to link:\n"},
+		{"input_copy.frag", "in vec2 texCoordVarying;", "in vec2 texCoordUnwritten;\n#define texCoordVarying texCoordUnwritten",
+			"input_copy.vert, input_copy.frag did not link", "program failed to link:\n"},
+	};
+	for (const Slip& slip : slips) {
+		SCOPED_TRACE(slip.file);
+		fs::path file = engineCopy / "shaders" / slip.file;
+		std::string original = readFile(file);
+		size_t at = original.find(slip.from);
+		ASSERT_NE(at, std::string::npos) << "the shader no longer holds the line this test edits";
+		std::string broken = original;
+		broken.replace(at, std::string(slip.from).size(), slip.to);
+		writeFile(file, broken);
+
+		testsupport::LogCapture log;
+		EXPECT_EQ(reloadAndCompute(), shipped) << "a refused file changed the flow";
+		EXPECT_EQ(log.count(std::string("ofShader: keeping the last good program: ") + slip.refusal), 1u);
+		EXPECT_EQ(log.count(slip.driverMessage), 1u) << "the driver's message is not in the log";
+		// Still refused at the next frame and the next reload: no half-built program is left behind.
+		EXPECT_EQ(reloadAndCompute(), shipped);
+
+		writeFile(file, original);
+		testsupport::LogCapture mended;
+		EXPECT_EQ(reloadAndCompute(), shipped);
+		EXPECT_EQ(mended.count("ofShader"), 0u);
+	}
+}

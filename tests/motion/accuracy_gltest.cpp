@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 using pipelinerun::parameter;
 
@@ -50,36 +51,51 @@ protected:
 
 TEST_P(MotionAccuracy, VelocityErrorStaysWithinTheMeasuredBound) {
 	const PoseCase& c = GetParam();
-	// A set every two seconds, so that the pipeline takes in consecutive frames.
-	const std::string entry = "synthetic:VSA001,fps=0.5,stall_after=6,position=" + vectorOption(c.position) +
-		",rotation=" + vectorOption(c.rotation);
-	virtualsensor::ScopedSensorConfiguration sensors(entry);
-	virtualsensor::SyntheticScene scene(virtualsensor::parseSensorList(entry).sensors.at(0).scene);
+	// The pipeline must take in two consecutive sets (each still shows 1/30 s of motion), so
+	// the sensor delivers slower than the pipeline works: a set every two seconds, and when
+	// the pipeline cannot keep up (a busy machine, a sanitizer build) a set every five, then
+	// every twelve seconds, with a fresh sensor and pipeline each time.
+	const std::string pose = ",position=" + vectorOption(c.position) + ",rotation=" + vectorOption(c.rotation);
 	std::vector<virtualsensor::SyntheticFrame> frames;
-	for (uint64_t i = 0; i < 6; ++i) frames.push_back(scene.render(i));
-
-	KinectOpticalFlow pipeline(0);
-	pipeline.setup();
-	parameter<bool>(pipeline, "Update on New Frame").set(true);
-	parameter<ofVec3f>(pipeline, "Position").set(ofVec3f(c.position));
-	parameter<ofVec3f>(pipeline, "Rotation").set(ofVec3f(c.rotation));
-
-	// Which frame the pipeline took in last, told by its infrared image.
-	auto frameTaken = [&]() {
-		const ofFloatPixels& ir = pipeline.getKinect()->getIrPixels();
-		for (size_t i = 0; i < frames.size(); ++i)
-			if (std::memcmp(ir.getData(), frames[i].ir.data(), frames[i].ir.size() * sizeof(float)) == 0) return int(i);
-		return -1;
-	};
+	std::unique_ptr<virtualsensor::ScopedSensorConfiguration> sensors;
+	std::unique_ptr<KinectOpticalFlow> taking;
 	int previous = -1, current = -1;
-	for (uint64_t taken = 1; taken <= frames.size() && (previous < 0 || current != previous + 1); ++taken) {
-		ASSERT_TRUE(pipelinerun::updateUntilTaken(pipeline, taken)) << "the sensor stopped before two consecutive frames";
-		previous = current;
-		current = frameTaken();
-		ASSERT_GE(current, 0);
+	for (const char* fps : {"0.5", "0.2", "0.08"}) {
+		const std::string entry = std::string("synthetic:VSA001,stall_after=6,fps=") + fps + pose;
+		taking.reset();
+		sensors.reset();
+		sensors = std::make_unique<virtualsensor::ScopedSensorConfiguration>(entry);
+		virtualsensor::SyntheticScene scene(virtualsensor::parseSensorList(entry).sensors.at(0).scene);
+		frames.clear();
+		for (uint64_t i = 0; i < 6; ++i) frames.push_back(scene.render(i));
+
+		taking = std::make_unique<KinectOpticalFlow>(0);
+		KinectOpticalFlow& pipeline = *taking;
+		pipeline.setup();
+		parameter<bool>(pipeline, "Update on New Frame").set(true);
+		parameter<ofVec3f>(pipeline, "Position").set(ofVec3f(c.position));
+		parameter<ofVec3f>(pipeline, "Rotation").set(ofVec3f(c.rotation));
+
+		// Which frame the pipeline took in last, told by its infrared image.
+		auto frameTaken = [&]() {
+			const ofFloatPixels& ir = pipeline.getKinect()->getIrPixels();
+			for (size_t i = 0; i < frames.size(); ++i)
+				if (std::memcmp(ir.getData(), frames[i].ir.data(), frames[i].ir.size() * sizeof(float)) == 0) return int(i);
+			return -1;
+		};
+		previous = current = -1;
+		for (uint64_t taken = 1; taken <= frames.size() && (previous < 0 || current != previous + 1); ++taken) {
+			if (!pipelinerun::updateUntilTaken(pipeline, taken)) break;   // the sensor stopped
+			previous = current;
+			current = frameTaken();
+			ASSERT_GE(current, 0);
+		}
+		if (previous >= 0 && current == previous + 1) break;
+		std::printf("%s: no two consecutive sets taken at %s sets a second; slower\n", c.name, fps);
 	}
-	ASSERT_GE(previous, 0);
+	ASSERT_GE(previous, 0) << "the pipeline took no two consecutive sets, even at a set every twelve seconds";
 	ASSERT_EQ(current, previous + 1);
+	KinectOpticalFlow& pipeline = *taking;
 
 	std::vector<glm::vec3> positions = pipelinerun::readVectors(pipeline.getPositionTexture());
 	std::vector<glm::vec3> velocities = pipelinerun::readVectors(pipeline.getVelocityTexture());

@@ -7,6 +7,7 @@
 #include "settingsfixture.h"
 
 #include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -73,6 +74,58 @@ TEST_F(SettingsFiles, LoadThenSaveAddsTheEmptyRootElementOnceAndKeepsUnknownElem
 	base.halfFps.set(false);
 	ASSERT_TRUE(panel.loadFromFile("base-settings.xml"));
 	EXPECT_TRUE(base.halfFps.get());
+}
+
+// Unknown elements are kept, however they are nested; saving them must stay in proportion to
+// the file (indenting every level made 140 kB of nesting into 400 MB). The station's own
+// levels keep their layout, and what was loaded comes back whole.
+TEST_F(SettingsFiles, SavingUnknownElementsStaysInProportionToTheFile) {
+	struct Case {
+		const char* what;
+		std::function<std::string()> unknown;
+	};
+	auto nested = [](int levels, const std::string& open, const std::string& close) {
+		std::string text;
+		for (int i = 0; i < levels; ++i) text += open;
+		text += "deep";
+		for (int i = 0; i < levels; ++i) text += close;
+		return text;
+	};
+	const Case cases[] = {
+		{"20000 nested elements", [&] { return nested(20000, "<n>", "</n>"); }},
+		{"20000 nested elements with attributes", [&] { return nested(20000, "<n a=\"x&amp;y\">", "</n>"); }},
+		{"20000 sibling elements", [] {
+			std::string text;
+			for (int i = 0; i < 20000; ++i) text += "<s>" + std::to_string(i) + "</s>";
+			return text;
+		}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string unknown = "<Operator_Notes>" + c.unknown() + "</Operator_Notes>";
+		write("base-settings.xml", "<UnknownName>\r\n\t<Spout>1</Spout>\r\n\t" + unknown + "\r\n</UnknownName>\r\n");
+		size_t loadedSize = read("base-settings.xml").size();
+		BaseGroupFixture base;
+		ofxPanel panel;
+		panel.setup(base.group, "base-settings.xml");
+		ASSERT_TRUE(panel.loadFromFile("base-settings.xml"));
+		ASSERT_TRUE(panel.saveToFile("base-settings.xml"));
+		std::string saved = read("base-settings.xml");
+		EXPECT_LT(saved.size(), 3 * loadedSize) << "saving grew the file from " << loadedSize << " to " << saved.size() << " bytes";
+		EXPECT_EQ(saved.rfind("<UnknownName>\r\n\t<Spout>1</Spout>\r\n\t<Operator_Notes>", 0), 0u);
+		EXPECT_EQ(saved.substr(saved.rfind("</Operator_Notes>")), "</Operator_Notes>\r\n\t<UnknownName />\r\n\t<Half_Fps>0</Half_Fps>\r\n</UnknownName>\r\n");
+
+		// The unknown elements come back as they were loaded.
+		ofXml first, second;
+		ASSERT_EQ(first.parse(unknown), ofXml::LoadResult::Loaded);
+		ASSERT_EQ(second.parse(saved), ofXml::LoadResult::Loaded);
+		pugi::xml_node kept = second.getRoot().child("Operator_Notes");
+		ASSERT_TRUE(kept);
+		std::ostringstream expected, actual;
+		first.getRoot().print(expected, "", pugi::format_raw);
+		kept.print(actual, "", pugi::format_raw);
+		EXPECT_TRUE(expected.str() == actual.str()) << "the unknown elements changed";
+	}
 }
 
 TEST_F(SettingsFiles, ParametersMissingFromALoadedFileAreAppended) {

@@ -3,6 +3,7 @@
 
 #include "glcontext.h"
 #include "ofApp.h"
+#include "scriptedserver.h"
 #include "sharefixture.h"
 #include "virtualsensor/sensorconfiguration.h"
 
@@ -51,6 +52,12 @@ std::vector<std::string> senderNames() {
 	}
 	std::sort(names.begin(), names.end());
 	return names;
+}
+
+uint64_t publishedFrames(const std::string& name) {
+	for (const SenderInfo& sender : listSenders().senders)
+		if (sender.name == name) return sender.frameCount;
+	return 0;
 }
 
 } // namespace
@@ -157,6 +164,41 @@ TEST_F(AppSpout, ReadersGetTheStationsPositionAndVelocityImagesTexelForTexel) {
 	EXPECT_TRUE(positionFrame.pixels == positions[positionFrame.sendIndex - 1]);
 	ASSERT_LE(velocityFrame.sendIndex, velocities.size());
 	EXPECT_TRUE(velocityFrame.pixels == velocities[velocityFrame.sendIndex - 1]);
+	app.reset();
+	EXPECT_NO_GL_ERROR();
+}
+
+// A sensor that stops delivering: one line a second after its last set, and from then on its
+// last images are neither shared nor sent again as if they were new.
+TEST_F(AppSpout, AStalledSensorSharesAndSendsNothingNew) {
+	transmittest::ScriptedServer server;
+	setenv("QUENLOFT_SERVER", server.target().c_str(), 1);
+	// Two sets a second for ten seconds, then nothing.
+	virtualsensor::ScopedSensorConfiguration sensors("synthetic:VS0001,fps=2,stall_after=20");
+	ofBufferToFile(dir + "base-settings.xml", ofBuffer("<UnknownName>\r\n\t<Spout>1</Spout>\r\n</UnknownName>\r\n"));
+	app = std::make_unique<ofApp>();
+	testsupport::beginFrame();
+	app->setup();
+	setenv("QUENLOFT_SERVER", "off", 1);
+	testsupport::LogCapture log;
+	const ofxLibFreenect2& capture = *app->getDevices()[0].pipeline->getKinect();
+	auto shared = [] { return std::make_pair(publishedFrames("VS0001-Position"), publishedFrames("VS0001-Velocity")); };
+	for (int i = 0; i < 3000 && !capture.isStalled() && (shared().first == 0 || shared().second == 0); ++i) frame();
+	ASSERT_GT(shared().first, 0u) << "nothing was shared before the sensor stalled";
+	ASSERT_GT(shared().second, 0u);
+	for (int i = 0; i < 3000 && !capture.isStalled(); ++i) frame();
+	ASSERT_TRUE(capture.isStalled());
+	EXPECT_EQ(log.count("ofxLibfreenect2: VS0001 has delivered nothing for 1 s"), 1u);
+	auto sharedAtStall = shared();
+	// A payload posted before the stall may still be on its way.
+	server.waitForCalls(server.callCount() + 1, std::chrono::seconds(2));
+	size_t sent = server.callCount();
+	EXPECT_GT(sent, 0u);
+
+	for (int i = 0; i < 4; ++i) frame();
+	EXPECT_FALSE(server.waitForCalls(sent + 1, std::chrono::seconds(2))) << "a stalled sensor's payloads were sent";
+	EXPECT_EQ(shared(), sharedAtStall) << "a stalled sensor's images were shared";
+	EXPECT_EQ(log.count("has delivered nothing"), 1u);
 	app.reset();
 	EXPECT_NO_GL_ERROR();
 }

@@ -2,7 +2,10 @@
 
 #include "glcontext.h"
 
+#include "ofGLDebug.h"
+
 #include <cstdlib>
+#include <string>
 
 namespace testsupport {
 
@@ -15,6 +18,11 @@ public:
 		ofGLFWWindowSettings settings;
 		settings.setSize(256, 256);
 		settings.setGLVersion(4, 3);
+		// QUENLOFT_GL_DEBUG=1: a debug context, where any GL error fails the test it happens in.
+		const char* debug = std::getenv("QUENLOFT_GL_DEBUG");
+		settings.debugContext = debug && std::string(debug) == "1";
+		if (settings.debugContext)
+			ofSetGLDebugErrorHook([](const std::string& message) { ADD_FAILURE() << "GL error: " << message; });
 		window = ofCreateHeadlessWindow(settings);
 		ASSERT_TRUE(window) << "no headless GL context: " << ofGetWindowCreationError();
 		ofDisableArbTex();

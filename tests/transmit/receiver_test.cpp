@@ -3,16 +3,21 @@
 
 #include "flatblocks.h"
 #include "framedecoding.h"
+#include "framefiles.h"
+#include "receiverlimits.h"
 #include "receiverreport.h"
 #include "receiverservice.h"
+#include "stallingproxy.h"
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace transmit = Brasswick::QuenloftTransmit;
@@ -51,7 +56,12 @@ protected:
 			::testing::UnitTest::GetInstance()->current_test_info()->name();
 		std::filesystem::remove_all(directory);
 		std::filesystem::create_directories(directory);
-		service = std::make_unique<receiver::ReceiverService>(directory);
+		serve(receiver::defaultForgetAfter);
+	}
+	// A new service on the same folder (a new run of the receiver).
+	void serve(std::chrono::milliseconds forgetAfter) {
+		if (server) server->Shutdown();
+		service = std::make_unique<receiver::ReceiverService>(directory, forgetAfter);
 		grpc::ServerBuilder builder;
 		int port = 0;
 		builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
@@ -170,6 +180,192 @@ TEST_F(Receiver, RefusesWrongSizesAndUnusableNamesAndGoesOnServing) {
 	EXPECT_EQ(counts["VS0001"].refused, 4u);
 	EXPECT_EQ(counts["VS0001"].frames, 1u);
 	EXPECT_EQ(files().size(), 4u);
+}
+
+TEST_F(Receiver, ANewRunNumbersOnAfterTheFramesItFinds) {
+	for (int i = 0; i < 3; ++i) ASSERT_TRUE(call(frameRequest("VS0001")).ok());
+	std::string firstRun = directory + "/VS0001-000002-depth.png";
+	auto firstWritten = std::filesystem::last_write_time(firstRun);
+	// What a run that was stopped while writing leaves, and files of other names.
+	std::ofstream(directory + "/VS0001-000006-flow.flo.part") << "partial";
+	std::ofstream(directory + "/VS00011-000099-depth.png") << "another sensor";
+	std::ofstream(directory + "/VS0001-notes.txt") << "not a frame";
+
+	serve(receiver::defaultForgetAfter);
+	for (int i = 0; i < 2; ++i) ASSERT_TRUE(call(frameRequest("VS0001")).ok());
+	ASSERT_TRUE(call(frameRequest("VS00011")).ok());
+	auto names = files();
+	for (const char* frame : {"VS0001-000007", "VS0001-000008", "VS00011-000100"}) {
+		EXPECT_EQ(std::count(names.begin(), names.end(), std::string(frame) + "-depth.png"), 1) << frame;
+		EXPECT_EQ(std::count(names.begin(), names.end(), std::string(frame) + "-flow.flo"), 1) << frame;
+	}
+	EXPECT_EQ(names.size(), 3u * 2 + 3 + 3 * 2);
+	EXPECT_EQ(std::filesystem::last_write_time(firstRun), firstWritten) << "the first run's frame was written again";
+	EXPECT_EQ(service->counts()["VS0001"].frames, 2u) << "the counts are this run's";
+}
+
+// 256 names sent once each must not lock a new sensor out for good: a name not seen for the
+// service's forgetAfter makes room. Names seen more recently than that keep their places.
+TEST_F(Receiver, NamesNotSeenForAWhileMakeRoomForNewOnes) {
+	struct Case {
+		const char* what;
+		std::chrono::milliseconds forgetAfter;
+		bool newNameTaken;
+	};
+	const Case cases[] = {
+		{"all names seen within the hour", std::chrono::hours(1), false},
+		{"names idle for longer than forgetAfter (0)", std::chrono::milliseconds(0), true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		serve(c.forgetAfter);
+		transmit::DataRequest junk = frameRequest("");
+		junk.clear_velocitydata();   // refused for its size, but its name was seen
+		for (size_t i = 0; i < receiver::maxSensors; ++i) {
+			junk.set_name("Junk" + std::to_string(i));
+			ASSERT_EQ(call(junk).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+		}
+		grpc::Status status = call(frameRequest("VS0001"));
+		auto counts = service->counts();
+		EXPECT_LE(counts.size() - counts.count(receiver::refusedNameKey), receiver::maxSensors);
+		if (c.newNameTaken) {
+			EXPECT_TRUE(status.ok()) << status.error_message();
+			EXPECT_EQ(counts["VS0001"].frames, 1u);
+			EXPECT_EQ(counts.count("Junk0"), 0u) << "not the longest idle name was forgotten";
+			EXPECT_EQ(counts.count("Junk1"), 1u);
+		} else {
+			EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+			EXPECT_NE(status.error_message().find("this one is not taken"), std::string::npos) << status.error_message();
+			EXPECT_EQ(counts.count("VS0001"), 0u);
+		}
+	}
+}
+
+// A full disk (here a file size limit) while a frame is written: both files of the frame or
+// neither, never a depth image without its flow, and no ".part" left behind.
+TEST(ReceiverFrameFiles, AFrameIsWrittenWholeOrNotAtAll) {
+	std::string directory = ::testing::TempDir() + "quenloft-framefiles-" + std::to_string(getpid());
+	std::filesystem::remove_all(directory);
+	std::filesystem::create_directories(directory);
+	std::vector<uint16_t> depth(size_t(width) * height);
+	for (size_t i = 0; i < depth.size(); ++i) depth[i] = uint16_t(500 + i % 4000);
+	std::vector<float> flow(depth.size() * 2, 1.5f);
+	const size_t floSize = 12 + flow.size() * 4;
+
+	struct Case {
+		const char* what;
+		rlim_t fileSizeLimit;
+		bool written;
+	};
+	const Case cases[] = {
+		{"no room for the depth image", 4096, false},
+		{"room for the depth image (at most 435 kB), not for the flow", floSize - 1, false},
+		{"room for both", RLIM_INFINITY, true},
+	};
+	// Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
+	auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+	rlimit previousLimit{};
+	getrlimit(RLIMIT_FSIZE, &previousLimit);
+	int frame = 0;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string stem = directory + "/VS0001-" + std::to_string(frame++);
+		rlimit limit = previousLimit;
+		limit.rlim_cur = std::min(c.fileSizeLimit, previousLimit.rlim_max);
+		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+		std::string error;
+		bool written = receiver::writeFrameFiles(stem, width, height, depth, flow, error);
+		setrlimit(RLIMIT_FSIZE, &previousLimit);
+		EXPECT_EQ(written, c.written) << error;
+		EXPECT_EQ(std::filesystem::exists(stem + "-depth.png"), c.written);
+		EXPECT_EQ(std::filesystem::exists(stem + "-flow.flo"), c.written);
+		if (!c.written) {
+			EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+		}
+	}
+	std::signal(SIGXFSZ, previousHandler);
+	for (const auto& entry : std::filesystem::directory_iterator(directory))
+		EXPECT_NE(entry.path().extension(), ".part") << entry.path() << " was left behind";
+	size_t files = std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator());
+	EXPECT_EQ(files, 2u);
+	std::filesystem::remove_all(directory);
+}
+
+double residentMegabytes() {
+	std::ifstream status("/proc/self/status");
+	std::string line;
+	while (std::getline(status, line))
+		if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+	return 0;
+}
+
+// Ten callers that each send 900 kB of a request and go silent: the receiver must not keep
+// what they sent for long, and a station must still get through meanwhile. The connections'
+// age limit is short here so that the test sees them closed; the memory they hold together
+// is printed (about 480 MB, kept for minutes, before the limits were there).
+TEST(ReceiverLimits, CallersThatGoSilentAreClosedAndAStationStillGetsThrough) {
+	receiver::ReceiverService service;
+	receiver::ReceiverLimits limits;
+	limits.maxConnectionAge = std::chrono::seconds(3);
+	limits.connectionAgeGrace = std::chrono::seconds(1);
+	grpc::ServerBuilder builder;
+	int port = 0;
+	builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+	receiver::applyReceiverLimits(builder, limits);
+	builder.RegisterService(&service);
+	auto server = builder.BuildAndStart();
+	ASSERT_TRUE(server);
+
+	constexpr size_t callers = 10, sentBeforeSilence = 900 * 1000;
+	double before = residentMegabytes();
+	transmittest::StallingProxy proxy(port, sentBeforeSilence);
+	transmit::DataRequest large = frameRequest("Silent");
+	large.mutable_depthhighdata()->resize(950 * 1000);
+	grpc::CompletionQueue queue;
+	struct Call {
+		std::shared_ptr<grpc::Channel> channel;
+		std::unique_ptr<transmit::Resource::Stub> stub;
+		grpc::ClientContext context;
+		transmit::DataReply reply;
+		grpc::Status status;
+		std::unique_ptr<grpc::ClientAsyncResponseReader<transmit::DataReply>> reader;
+	};
+	std::vector<std::unique_ptr<Call>> calls;
+	for (size_t i = 0; i < callers; ++i) {
+		auto call = std::make_unique<Call>();
+		grpc::ChannelArguments arguments;
+		arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);   // a connection of its own
+		call->channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(proxy.port()),
+			grpc::InsecureChannelCredentials(), arguments);
+		call->stub = transmit::Resource::NewStub(call->channel);
+		call->reader = call->stub->AsyncSendData(&call->context, large, &queue);
+		call->reader->Finish(&call->reply, &call->status, call.get());
+		calls.push_back(std::move(call));
+	}
+	ASSERT_TRUE(proxy.waitUntilStalled(callers, std::chrono::seconds(300)));
+	std::printf("resident memory with %zu silent callers: %.0f MB more than before\n", callers, residentMegabytes() - before);
+
+	// A station's request on a connection of its own still gets through.
+	auto station = transmit::Resource::NewStub(
+		grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+	grpc::ClientContext context;
+	transmit::DataReply reply;
+	grpc::Status status = station->SendData(&context, frameRequest("VS0001"), &reply);
+	EXPECT_TRUE(status.ok()) << status.error_message();
+
+	// The receiver closes every silent connection once it has outlived its age and grace.
+	EXPECT_TRUE(proxy.waitUntilClosedByServer(callers, std::chrono::seconds(300)));
+	for (size_t i = 0; i < callers; ++i) {
+		void* tag = nullptr;
+		bool ok = false;
+		ASSERT_TRUE(queue.Next(&tag, &ok));
+		EXPECT_FALSE(static_cast<Call*>(tag)->status.ok()) << "a silent call was answered";
+	}
+	auto counts = service.counts();
+	EXPECT_EQ(counts.count("Silent"), 0u) << "the service saw a request that never arrived whole";
+	EXPECT_EQ(counts["VS0001"].frames, 1u);
+	queue.Shutdown();
+	server->Shutdown();
 }
 
 TEST(ReceiverReport, OneLinePerSensorWithNews) {

@@ -2,9 +2,13 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <memory>
 
 namespace receiver {
@@ -20,10 +24,9 @@ std::string systemError(const std::string& what, const std::string& path) {
 	return what + " " + path + ": " + std::strerror(errno);
 }
 
-// Writes through write(file) into path + ".part", then renames it to path.
+// Writes through write(file) into partial; on failure nothing is left of it.
 template <typename Write>
-bool writeAtomically(const std::string& path, std::string& error, Write write) {
-	std::string partial = path + ".part";
+bool writePartial(const std::string& partial, std::string& error, Write write) {
 	File file(std::fopen(partial.c_str(), "wb"));
 	if (!file) {
 		error = systemError("cannot create", partial);
@@ -36,10 +39,6 @@ bool writeAtomically(const std::string& path, std::string& error, Write write) {
 	}
 	if (std::fclose(file.release()) != 0 && written) {
 		error = systemError("cannot write", partial);
-		written = false;
-	}
-	if (written && std::rename(partial.c_str(), path.c_str()) != 0) {
-		error = systemError("cannot rename to", path);
 		written = false;
 	}
 	if (!written) std::remove(partial.c_str());
@@ -84,36 +83,72 @@ void appendLittleEndian(std::vector<uint8_t>& out, uint32_t value) {
 
 } // namespace
 
-bool writeDepthPng(const std::string& path, int width, int height, const std::vector<uint16_t>& depth, std::string& error) {
-	if (width <= 0 || height <= 0 || depth.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
-		error = "depth image of the wrong size for " + path;
+bool writeFrameFiles(const std::string& stem, int width, int height, const std::vector<uint16_t>& depth,
+	const std::vector<float>& flow, std::string& error) {
+	size_t pixels = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+	if (pixels == 0 || depth.size() != pixels || flow.size() != pixels * 2) {
+		error = "frame images of the wrong size for " + stem;
 		return false;
 	}
-	return writeAtomically(path, error, [&](std::FILE* file, std::string& e) { return writePng(file, width, height, depth, e); });
-}
-
-bool writeFlowFlo(const std::string& path, int width, int height, const std::vector<float>& flow, std::string& error) {
-	if (width <= 0 || height <= 0 || flow.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 2) {
-		error = "flow image of the wrong size for " + path;
-		return false;
-	}
-	std::vector<uint8_t> bytes;
-	bytes.reserve(12 + flow.size() * 4);
+	std::vector<uint8_t> floBytes;
+	floBytes.reserve(12 + flow.size() * 4);
 	const float tag = 202021.25f;   // "PIEH" read as a little-endian float
 	uint32_t bits;
 	std::memcpy(&bits, &tag, 4);
-	appendLittleEndian(bytes, bits);
-	appendLittleEndian(bytes, static_cast<uint32_t>(width));
-	appendLittleEndian(bytes, static_cast<uint32_t>(height));
+	appendLittleEndian(floBytes, bits);
+	appendLittleEndian(floBytes, static_cast<uint32_t>(width));
+	appendLittleEndian(floBytes, static_cast<uint32_t>(height));
 	for (float value : flow) {
 		std::memcpy(&bits, &value, 4);
-		appendLittleEndian(bytes, bits);
+		appendLittleEndian(floBytes, bits);
 	}
-	return writeAtomically(path, error, [&](std::FILE* file, std::string& e) {
-		if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
-		e = systemError("cannot write", path + ".part");
+
+	const std::string depthPath = stem + "-depth.png", flowPath = stem + "-flow.flo";
+	const std::string depthPartial = depthPath + ".part", flowPartial = flowPath + ".part";
+	bool written = writePartial(depthPartial, error,
+		[&](std::FILE* file, std::string& e) { return writePng(file, width, height, depth, e); });
+	written = written && writePartial(flowPartial, error, [&](std::FILE* file, std::string& e) {
+		if (std::fwrite(floBytes.data(), 1, floBytes.size(), file) == floBytes.size()) return true;
+		e = systemError("cannot write", flowPartial);
 		return false;
 	});
+	// The flow first: whoever sees a depth file finds its flow beside it.
+	if (written && std::rename(flowPartial.c_str(), flowPath.c_str()) != 0) {
+		error = systemError("cannot rename to", flowPath);
+		written = false;
+	}
+	if (written && std::rename(depthPartial.c_str(), depthPath.c_str()) != 0) {
+		error = systemError("cannot rename to", depthPath);
+		std::remove(flowPath.c_str());
+		written = false;
+	}
+	if (!written) {
+		std::remove(depthPartial.c_str());
+		std::remove(flowPartial.c_str());
+	}
+	return written;
+}
+
+uint64_t nextFrameNumber(const std::string& directory, const std::string& name) {
+	namespace fs = std::filesystem;
+	uint64_t next = 0;
+	std::error_code failure;
+	const std::string prefix = name + "-";
+	fs::directory_iterator entries(directory, failure);
+	for (fs::directory_iterator end; !failure && entries != end; entries.increment(failure)) {
+		std::string file = entries->path().filename().string();
+		if (file.compare(0, prefix.size(), prefix) != 0) continue;
+		size_t digitsEnd = prefix.size();
+		while (digitsEnd < file.size() && std::isdigit(static_cast<unsigned char>(file[digitsEnd]))) ++digitsEnd;
+		// NAME-NNNNNN-depth.png, NAME-NNNNNN-flow.flo and their .part files, at most 19 digits.
+		size_t digits = digitsEnd - prefix.size();
+		if (digits == 0 || digits > 19 || file.compare(digitsEnd, 1, "-") != 0) continue;
+		std::string rest = file.substr(digitsEnd + 1);
+		if (rest.rfind("depth.png", 0) != 0 && rest.rfind("flow.flo", 0) != 0) continue;
+		uint64_t number = std::stoull(file.substr(prefix.size(), digits));
+		if (number != std::numeric_limits<uint64_t>::max()) next = std::max(next, number + 1);
+	}
+	return next;
 }
 
 } // namespace receiver

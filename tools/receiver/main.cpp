@@ -3,6 +3,7 @@
 // decodes every sensor's depth and flow, prints once a second what arrives, and with --save
 // writes every frame's depth (16-bit PNG, millimetres) and flow (Middlebury .flo) into DIR.
 
+#include "receiverlimits.h"
 #include "receiverreport.h"
 #include "receiverservice.h"
 #include "transmitformat.h"
@@ -106,8 +107,7 @@ int main(int argc, char** argv) {
 	builder.AddListeningPort(options.listen, grpc::InsecureServerCredentials(), &port);
 	// A second receiver on the same port must fail, not share the port's calls with this one.
 	builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-	// A request is about 434 kB; anything much larger is no station's.
-	builder.SetMaxReceiveMessageSize(1 << 20);
+	receiver::applyReceiverLimits(builder);
 	builder.RegisterService(&service);
 	std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
 	if (!server || port == 0) {

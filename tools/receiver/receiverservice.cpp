@@ -11,7 +11,35 @@ namespace receiver {
 
 namespace transmit = Brasswick::QuenloftTransmit;
 
-ReceiverService::ReceiverService(std::string saveDirectory) : saveDirectory(std::move(saveDirectory)) {}
+ReceiverService::ReceiverService(std::string saveDirectory, std::chrono::milliseconds forgetAfter)
+	: saveDirectory(std::move(saveDirectory)), forgetAfter(forgetAfter) {}
+
+bool ReceiverService::takeName(const std::string& name) {
+	auto now = std::chrono::steady_clock::now();
+	auto held = sensorCounts.find(name);
+	if (held == sensorCounts.end()) {
+		size_t names = sensorCounts.size() - sensorCounts.count(refusedNameKey);
+		if (names >= maxSensors) {
+			auto idlest = sensorCounts.end();
+			for (auto entry = sensorCounts.begin(); entry != sensorCounts.end(); ++entry) {
+				if (entry->first == refusedNameKey || now - entry->second.lastSeen < forgetAfter) continue;
+				if (idlest == sensorCounts.end() || entry->second.lastSeen < idlest->second.lastSeen) idlest = entry;
+			}
+			if (idlest == sensorCounts.end()) return false;
+			nextFileNumbers.erase(idlest->first);
+			sensorCounts.erase(idlest);
+		}
+		held = sensorCounts.try_emplace(name).first;
+	}
+	held->second.lastSeen = now;
+	return true;
+}
+
+uint64_t ReceiverService::takeFileNumber(const std::string& name) {
+	auto next = nextFileNumbers.find(name);
+	if (next == nextFileNumbers.end()) next = nextFileNumbers.emplace(name, nextFrameNumber(saveDirectory, name)).first;
+	return next->second++;
+}
 
 ReceiverCounts ReceiverService::counts() const {
 	std::lock_guard<std::mutex> lock(countsMutex);
@@ -36,12 +64,13 @@ grpc::Status ReceiverService::SendData(grpc::ServerContext*, const transmit::Dat
 	{
 		// Checked and taken under one lock, so that names arriving together cannot all pass.
 		std::lock_guard<std::mutex> lock(countsMutex);
-		taken = sensorCounts.count(name) != 0 || sensorCounts.size() - sensorCounts.count(refusedNameKey) < maxSensors;
-		if (taken) sensorCounts.try_emplace(name);
+		taken = takeName(name);
 	}
 	if (!taken) {
 		return refuse(refusedNameKey, grpc::StatusCode::RESOURCE_EXHAUSTED,
-			"more than " + std::to_string(maxSensors) + " sensor names; this one is not taken");
+			std::to_string(maxSensors) + " sensor names were seen within the last " +
+				std::to_string(std::chrono::duration_cast<std::chrono::seconds>(forgetAfter).count()) +
+				" s; this one is not taken");
 	}
 	std::string sizeProblem = payloadSizeProblem(request->depthhighdata().size(), request->depthlowdata().size(),
 		request->velocitydata().size(), transmit::imageWidth, transmit::imageHeight);
@@ -51,11 +80,12 @@ grpc::Status ReceiverService::SendData(grpc::ServerContext*, const transmit::Dat
 		transmit::imageWidth, transmit::imageHeight);
 	uint64_t withDepth = static_cast<uint64_t>(std::count_if(frame.depth.begin(), frame.depth.end(), [](uint16_t d) { return d != 0; }));
 
-	uint64_t frameNumber = 0;
+	uint64_t fileNumber = 0;
 	{
 		std::lock_guard<std::mutex> lock(countsMutex);
 		SensorCounts& counts = sensorCounts[name];
-		frameNumber = counts.frames++;
+		++counts.frames;
+		if (!saveDirectory.empty()) fileNumber = takeFileNumber(name);
 		counts.bytes += request->depthhighdata().size() + request->depthlowdata().size() + request->velocitydata().size();
 		counts.pixels += frame.depth.size();
 		counts.pixelsWithDepth += withDepth;
@@ -63,12 +93,10 @@ grpc::Status ReceiverService::SendData(grpc::ServerContext*, const transmit::Dat
 
 	if (!saveDirectory.empty()) {
 		char number[32];
-		std::snprintf(number, sizeof number, "%06llu", static_cast<unsigned long long>(frameNumber));
+		std::snprintf(number, sizeof number, "%06llu", static_cast<unsigned long long>(fileNumber));
 		std::string stem = saveDirectory + "/" + name + "-" + number;
 		std::string error;
-		bool saved = writeDepthPng(stem + "-depth.png", frame.width, frame.height, frame.depth, error) &&
-			writeFlowFlo(stem + "-flow.flo", frame.width, frame.height, frame.flow, error);
-		if (!saved) {
+		if (!writeFrameFiles(stem, frame.width, frame.height, frame.depth, frame.flow, error)) {
 			std::lock_guard<std::mutex> lock(countsMutex);
 			SensorCounts& counts = sensorCounts[name];
 			++counts.unsaved;

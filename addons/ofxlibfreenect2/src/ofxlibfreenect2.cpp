@@ -197,6 +197,7 @@ void ofxLibFreenect2::threadedFunction() {
 			hasNewFrame = true;
 			++publishedSets;
 		}
+		lastPublished = Clock::now().time_since_epoch().count();
 	}
 
 	listener->release(frames);
@@ -206,6 +207,11 @@ void ofxLibFreenect2::threadedFunction() {
 
 void ofxLibFreenect2::update() {
 	frameNew = false;
+	takeNewSet();
+	noteStall();
+}
+
+void ofxLibFreenect2::takeNewSet() {
 	if (!hasNewFrame) return;
 
 	// The lock covers the uploads: the slot handed over cannot change under them.
@@ -218,6 +224,21 @@ void ofxLibFreenect2::update() {
 	hasNewFrame = false;
 	frameNew = true;
 	++takenSets;
+}
+
+void ofxLibFreenect2::noteStall() {
+	// A sensor that could not be opened said so when it was opened.
+	if (!running) return;
+	Clock::time_point last{Clock::duration(lastPublished.load())};
+	if (stalled && frameNew) {
+		stalled = false;
+		ofLogNotice(logModule) << serial << " delivers again after "
+							   << ofToString(std::chrono::duration<double>(last - stalledSince).count(), 1) << " s";
+	} else if (!stalled && !frameNew && Clock::now() - last >= std::chrono::duration<double>(stallSeconds)) {
+		stalled = true;
+		stalledSince = last;
+		ofLogWarning(logModule) << serial << " has delivered nothing for " << stallSeconds << " s";
+	}
 }
 
 ofxLibFreenect2::Statistics ofxLibFreenect2::getStatistics() const {

@@ -25,6 +25,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -50,10 +51,17 @@ public:
 	ofxLibFreenect2(const ofxLibFreenect2&) = delete;
 	ofxLibFreenect2& operator=(const ofxLibFreenect2&) = delete;
 
-	// Takes the newest published set, if any, and uploads its textures.
+	// Takes the newest published set, if any, and uploads its textures. Also notes a stall: one
+	// warning line when a running sensor has published nothing for stallSeconds ("SERIAL has
+	// delivered nothing for 1 s"), one notice when a set comes again ("SERIAL delivers again
+	// after N.N s").
 	void update();
 	// True from the update() that took a new set until the next update().
 	bool isFrameNew() const { return frameNew; }
+	// True from the update() that found the sensor silent for stallSeconds until the one that
+	// takes a set again: its images are stale, and nothing new should go out for it.
+	bool isStalled() const { return stalled; }
+	static constexpr double stallSeconds = 1.0;
 
 	// The front slot (what the last update() took).
 	const ofTexture& getIrTexture() const { return irTexture; }
@@ -95,6 +103,8 @@ public:
 private:
 	bool open();
 	void threadedFunction();
+	void takeNewSet();
+	void noteStall();
 
 	ofParameter<float> fps{"fps", 30.0f, 0.0f, 60.0f};
 	std::atomic<bool> running{false};
@@ -112,6 +122,10 @@ private:
 	std::array<float, 3> slotFps{{30.0f, 30.0f, 30.0f}};   // `fps` when the slot's set was published
 	std::atomic<bool> hasNewFrame{false};
 	bool frameNew = false;
+	using Clock = std::chrono::steady_clock;
+	std::atomic<Clock::rep> lastPublished{Clock::now().time_since_epoch().count()};   // capture thread writes
+	bool stalled = false;
+	Clock::time_point stalledSince;          // the last set before the stall
 	int pipelineType;
 	ofTexture colorTexture;                  // 1920 x 1080 GL_RGBA8
 	ofTexture depthTexture;                  // 512 x 424 GL_RGBA16F: the front slot's points

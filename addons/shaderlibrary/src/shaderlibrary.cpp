@@ -202,17 +202,46 @@ bool setupShaderStage(ofShader& shader, GLenum stage, const std::string& path) {
 	return shader.setupShaderFromSource(stage, text, ofFilePath::getEnclosingDirectory(path));
 }
 
+namespace {
+
+// Builds every named stage into a new program and takes it only when all of them compiled
+// and it linked: a typo in a kernel edited on disk while the station runs leaves the last
+// good program computing (the driver's message is logged by the platform). A shader that
+// holds no working program yet takes the new one whatever came of it, as at set-up.
+bool replaceWhenBuilt(ofShader& shader, const std::vector<std::pair<GLenum, std::string>>& stages) {
+	ofShader candidate;
+	std::string failedStages;
+	std::string allStages;
+	for (auto& [stage, path] : stages) {
+		std::string name = lastPathComponent(path);
+		allStages += (allStages.empty() ? "" : ", ") + name;
+		if (!setupShaderStage(candidate, stage, path)) failedStages += (failedStages.empty() ? "" : ", ") + name;
+	}
+	bool linked = candidate.linkProgram();
+	if (!shader.isLoaded() || (failedStages.empty() && linked)) {
+		shader = std::move(candidate);
+		return linked;
+	}
+	ofLogError(logModule) << "keeping the last good program: "
+						  << (failedStages.empty() ? allStages + " did not link" : failedStages + " did not compile");
+	return false;
+}
+
+} // namespace
+
 bool loadShaderProgram(ofShader& shader, const std::string& sourcePath, const std::string& vertName,
 	const std::string& fragName, const std::string& geomName) {
 	std::string directory = ofFilePath::getEnclosingDirectory(sourcePath);
-	if (!vertName.empty()) setupShaderStage(shader, GL_VERTEX_SHADER, directory + vertName);
-	if (!fragName.empty()) setupShaderStage(shader, GL_FRAGMENT_SHADER, directory + fragName);
-	if (!geomName.empty()) setupShaderStage(shader, GL_GEOMETRY_SHADER, directory + geomName);
-	return shader.linkProgram();
+	std::vector<std::pair<GLenum, std::string>> stages;
+	if (!vertName.empty()) stages.emplace_back(GL_VERTEX_SHADER, directory + vertName);
+	if (!fragName.empty()) stages.emplace_back(GL_FRAGMENT_SHADER, directory + fragName);
+	if (!geomName.empty()) stages.emplace_back(GL_GEOMETRY_SHADER, directory + geomName);
+	return replaceWhenBuilt(shader, stages);
 }
 
 bool loadComputeShader(ofShader& shader, const std::string& sourcePath, const std::string& compName) {
 	std::string directory = ofFilePath::getEnclosingDirectory(sourcePath);
-	if (!compName.empty()) setupShaderStage(shader, GL_COMPUTE_SHADER, directory + compName);
-	return shader.linkProgram();
+	std::vector<std::pair<GLenum, std::string>> stages;
+	if (!compName.empty()) stages.emplace_back(GL_COMPUTE_SHADER, directory + compName);
+	return replaceWhenBuilt(shader, stages);
 }

@@ -22,7 +22,10 @@
 extern const std::map<std::string, const char*> embeddedShaderSources;
 
 // Sets up the vertex, fragment and geometry stages (each name that is not empty, in that
-// order) relative to the directory of sourcePath, then links; returns the link result.
+// order) relative to the directory of sourcePath into a new program, then links; returns the
+// link result. The new program replaces the shader's only when every stage compiled and it
+// linked, or when the shader has no working program: a failed reload keeps the last good
+// program and logs "keeping the last good program: ..." after the driver's message.
 bool loadShaderProgram(ofShader& shader, const std::string& sourcePath, const std::string& vertName,
 	const std::string& fragName, const std::string& geomName = "");
 // The same with the single stage GL_COMPUTE_SHADER.
