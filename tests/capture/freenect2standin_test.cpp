@@ -395,6 +395,38 @@ TEST(Registration, MapsTheVirtualCamerasAndGivesNaNWithoutDepth) {
 	EXPECT_NE(u[400 * 512 + 20], float(400 * 512 + 20));
 }
 
+// Camera parameters come from devices and recordings: ones that put every pixel nowhere (NaN,
+// infinite, huge, zero focal lengths) leave no pixel mapped, and no value is converted to int
+// out of its range on the way.
+TEST(Registration, CameraParametersThatAreNotNumbersMapNoPixel) {
+	struct Case {
+		const char* name;
+		float value;
+	};
+	for (const Case& c : {Case{"NaN", std::nanf("")}, Case{"infinite", HUGE_VALF}, Case{"huge", 1e30f},
+			 Case{"minus huge", -3e38f}, Case{"zero", 0.0f}}) {
+		SCOPED_TRACE(c.name);
+		Freenect2Device::IrCameraParams ir{};
+		ir.fx = ir.fy = c.value;
+		ir.cx = c.value;
+		ir.cy = 212;
+		Freenect2Device::ColorCameraParams color{};
+		color.fx = color.fy = c.value;
+		color.cx = 960;
+		color.cy = c.value;
+		Registration registration(ir, color);
+		Frame rgb(1920, 1080, 4), depth(512, 424, 4), undistorted(512, 424, 4), registered(512, 424, 4);
+		auto* mm = reinterpret_cast<float*>(depth.data);
+		for (int i = 0; i < 512 * 424; ++i) mm[i] = i % 3 ? 1500.0f : std::nanf("");
+		std::vector<int> map(512 * 424, 7);
+		registration.apply(&rgb, &depth, &undistorted, &registered, true, nullptr, map.data());
+		EXPECT_EQ(std::count(map.begin(), map.end(), -1), 512 * 424);
+		EXPECT_EQ(std::count(reinterpret_cast<const uint32_t*>(registered.data),
+					  reinterpret_cast<const uint32_t*>(registered.data) + 512 * 424, 0u),
+			512 * 424);
+	}
+}
+
 TEST(Logger, ReplacingTheGlobalLoggerKeepsLevelsAndNames) {
 	{
 		LibraryLogCapture log;

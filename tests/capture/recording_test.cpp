@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
 #include <cstring>
 #include <functional>
 
@@ -146,7 +151,14 @@ TEST(Recording, DamagedAndForeignFilesAreRefusedClearly) {
 		{"newer version", edited([](auto& b) { b[8] = 3; }), "version 3 is not supported", true},
 		{"version 0", edited([](auto& b) { b[8] = 0; }), "version 0 is not supported", true},
 		{"header bit flipped", edited([](auto& b) { b[45] ^= 0x10; }), "header's checksum does not match", true},
-		{"zero width", withHeader([](RecordingHeader& h) { h.irWidth = 0; }), "image size 0 is out of range", true},
+		{"zero width", withHeader([](RecordingHeader& h) { h.irWidth = 0; }),
+			"image sizes 0x424 (colour 1920x1080) are not those of a Kinect v2", true},
+		{"other colour size", withHeader([](RecordingHeader& h) { h.colorHeight = 1088; }),
+			"(colour 1920x1088) are not those of a Kinect v2", true},
+		{"camera parameter NaN", withHeader([](RecordingHeader& h) { h.irParams[2] = std::nanf(""); }),
+			"a depth camera parameter is not a finite number", true},
+		{"camera parameter infinite", withHeader([](RecordingHeader& h) { h.colorParams[0] = HUGE_VALF; }),
+			"a colour camera parameter is not a finite number", true},
 		{"unknown flag", withHeader([](RecordingHeader& h) { h.hasColor = false; }), "", false},   // placeholder, replaced below
 		{"unfinished", withHeader([](RecordingHeader& h) { h.frameCount = 0; }), "unfinished recording", true},
 		{"cut inside a frame", std::vector<uint8_t>(original.begin(), original.end() - 1000),
@@ -192,6 +204,71 @@ TEST(Recording, DamagedAndForeignFilesAreRefusedClearly) {
 	std::remove(good.c_str());
 }
 
+// A 200-byte header that declares 8192 x 8192 images and two records (the rest of the file a
+// hole) is refused at the header: nothing of the declared gigabyte is read or allocated.
+TEST(Recording, ImageSizesOtherThanTheSensorsAreRefusedBeforeAnyRecordIsRead) {
+	const std::string path = tempPath("huge-images.qrec");
+	RecordingHeader huge = sampleHeader(false);
+	huge.irWidth = huge.irHeight = 8192;
+	huge.frameCount = 2;
+	std::vector<uint8_t> bytes = recording::encodeHeader(huge);
+	writeBytes(path, bytes);
+	ASSERT_EQ(truncate(path.c_str(), off_t(recording::headerBytes + 2 * recording::frameRecordBytes(huge))), 0);
+
+	rusage before{};
+	getrusage(RUSAGE_SELF, &before);
+	auto started = std::chrono::steady_clock::now();
+	RecordingReader reader;
+	EXPECT_FALSE(reader.open(path));
+	EXPECT_NE(reader.error().find("image sizes 8192x8192 (colour 1920x1080) are not those of a Kinect v2 (512x424, colour "
+								  "1920x1080)"),
+		std::string::npos)
+		<< reader.error();
+	EXPECT_FALSE(reader.isOpen());
+	RecordedFrame frame;
+	EXPECT_FALSE(reader.readFrame(0, frame));
+	EXPECT_TRUE(frame.ir.empty());
+	rusage after{};
+	getrusage(RUSAGE_SELF, &after);
+	// The peak resident size (kB) did not grow by anything like one declared image (256 MiB).
+	EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "kB";
+	std::cout << "refused in " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+			  << " s\n";
+	std::remove(path.c_str());
+}
+
+// Timestamps are turned into clock ticks by the replay: ones that are not finite, or further from
+// the first set than any recording lasts, are refused with the set's number.
+TEST(Recording, TimestampsNoClockCanHoldAreRefused) {
+	struct Case {
+		const char* name;
+		double timestamp;
+		const char* message;
+	};
+	for (const Case& c : {Case{"infinite", HUGE_VAL, "frame set 1 has the timestamp inf s"},
+			 Case{"1e300", 1e300, "frame set 1 has the timestamp 1e+300 s"},
+			 Case{"NaN", std::nan(""), "frame set 1 has the timestamp nan s"},
+			 Case{"31 days", 31.0 * 24 * 3600, "not within 2.592e+06 s of the first set"},
+			 Case{"minus infinite", -HUGE_VAL, "frame set 1 has the timestamp -inf s"}}) {
+		SCOPED_TRACE(c.name);
+		const std::string path = tempPath(std::string("timestamp-") + c.name + ".qrec");
+		RecordingWriter writer;
+		ASSERT_TRUE(writer.open(path, sampleHeader(false))) << writer.error();
+		RecordedFrame f = sampleFrame(0, false);
+		ASSERT_TRUE(writer.writeFrame(0, f.ir.data(), f.depth.data(), nullptr));
+		ASSERT_TRUE(writer.writeFrame(c.timestamp, f.ir.data(), f.depth.data(), nullptr));
+		ASSERT_TRUE(writer.finish()) << writer.error();
+
+		RecordingReader reader;
+		ASSERT_TRUE(reader.open(path)) << reader.error();
+		std::vector<double> timestamps;
+		EXPECT_FALSE(reader.readTimestamps(timestamps));
+		EXPECT_NE(reader.error().find(c.message), std::string::npos) << reader.error();
+		EXPECT_EQ(reader.error().rfind(path + ": corrupted: ", 0), 0u) << reader.error();
+		std::remove(path.c_str());
+	}
+}
+
 TEST(Recording, AWriterThatCannotCreateItsFileSaysSo) {
 	RecordingWriter writer;
 	EXPECT_FALSE(writer.open("/nonexistent-dir/x.qrec", RecordingHeader()));
@@ -217,6 +294,12 @@ TEST(RecordTool, ReadsItsCommandLine) {
 			 {{"--frames"}, "--frames needs a value"},
 			 {{"--frames", "3", "a.qrec", "b.qrec"}, "more than one output file"},
 			 {{"--frames", "3", "--fast", "a.qrec"}, "unknown option --fast"},
+			 {{"--frames", "3", "--buffer", "0.5", "a.qrec"}, ""},
+			 {{"--frames", "3", "--buffer", "0", "a.qrec"}, "--buffer needs seconds from 0.03 to 60, not \"0\""},
+			 {{"--frames", "3", "--buffer", "61", "a.qrec"}, "--buffer needs seconds"},
+			 {{"--frames", "3", "--buffer", "nan", "a.qrec"}, "--buffer needs seconds"},
+			 {{"--frames", "3", "--buffer", "1e-300", "a.qrec"}, "--buffer needs seconds"},
+			 {{"--frames", "3", "--buffer"}, "--buffer needs a value"},
 		 }) {
 		RecordOptions options;
 		std::string error;
@@ -233,5 +316,8 @@ TEST(RecordTool, ReadsItsCommandLine) {
 	EXPECT_EQ(options.frames, 12u);
 	EXPECT_TRUE(options.color);
 	EXPECT_EQ(options.output, "x.qrec");
+	EXPECT_EQ(options.bufferSeconds, 2.0);
+	ASSERT_TRUE(parseRecordArguments({"--frames", "1", "--buffer", "0.25", "y.qrec"}, options, error));
+	EXPECT_EQ(options.bufferSeconds, 0.25);
 }
 

@@ -22,6 +22,14 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using recording::RecordedFrame;
 using recording::RecordingHeader;
@@ -94,23 +102,115 @@ TEST(RecordTool, RecordsASyntheticSensorFrameByFrame) {
 	for (; first < 5; ++first)
 		if (sameBits(frame.ir, reference.render(first).ir)) break;
 	ASSERT_LT(first, 5u);
-	// Every recorded set is one the sensor sent, whole, in order. On a busy machine a set that
-	// came while the recorder was still writing the one before is replaced by the next (the
-	// newest wins), so the sets need not be consecutive.
-	uint64_t index = first;
+	// Every set the sensor sent from the first on is recorded, whole, in order: the recorder's
+	// writer thread keeps up with the sensor's rate, and says so.
+	EXPECT_NE(progress.str().find("4 frame sets of REC1 in " + path + ", 0 dropped"), std::string::npos) << progress.str();
 	for (uint32_t k = 0; k < 4; ++k) {
 		ASSERT_TRUE(reader.readFrame(k, frame));
-		virtualsensor::SyntheticFrame expected = reference.render(index);
-		for (uint64_t skipped = 0; k > 0 && skipped < 5 && !sameBits(frame.ir, expected.ir); ++skipped)
-			expected = reference.render(++index);
+		virtualsensor::SyntheticFrame expected = reference.render(first + k);
 		EXPECT_TRUE(sameBits(frame.ir, expected.ir)) << k;
 		EXPECT_TRUE(sameBits(frame.depth, expected.depth)) << k;
 		EXPECT_EQ(frame.color, expected.color) << k;
 		// The device clock counts 0.125 ms: each end of the interval is rounded to a tick.
-		EXPECT_NEAR(frame.timestamp, double(index - first) / 30.0, 0.125e-3 + 1e-9) << k;
-		++index;
+		EXPECT_NEAR(frame.timestamp, k / 30.0, 0.125e-3 + 1e-9) << k;
 	}
 	std::remove(path.c_str());
+}
+
+// A sensor faster than the disk: with room for one set in the queue, the sets that could not be
+// kept are counted (in the progress bar and the last line), exactly as the sensor's clock shows
+// them missing from the file, and the exit status says so.
+TEST(RecordTool, CountsEverySetItCouldNotKeep) {
+	// Ten colour sets a millisecond apart, played in a loop: set n comes at n ms, faster than
+	// 10 MB sets can be checksummed and written.
+	const std::string source = tempPath("fast-source.qrec");
+	{
+		recording::RecordingWriter writer;
+		ASSERT_TRUE(writer.open(source, sampleHeader(true))) << writer.error();
+		for (uint32_t k = 0; k < 10; ++k) {
+			RecordedFrame f = sampleFrame(k, true);
+			ASSERT_TRUE(writer.writeFrame(k * 0.001, f.ir.data(), f.depth.data(), f.color.data())) << writer.error();
+		}
+		ASSERT_TRUE(writer.finish()) << writer.error();
+	}
+	virtualsensor::ScopedSensorConfiguration sensors("replay:" + source + ",loop=1,serial=FAST");
+	RecordOptions options;
+	options.frames = 20;
+	options.color = true;
+	options.bufferSeconds = minBufferSeconds;
+	options.output = tempPath("dropping.qrec");
+	std::ostringstream progress;
+	std::atomic<bool> interrupted{false};
+	EXPECT_EQ(recordFrames(options, progress, interrupted, false), 1) << progress.str();
+
+	std::smatch said;
+	const std::string text = progress.str();
+	ASSERT_TRUE(std::regex_search(text, said,
+		std::regex("quenloft-record: 20 frame sets of FAST in .*, ([0-9]+) dropped \\(the sensor sent sets faster "
+				   "than they could be kept\\)\n$")))
+		<< text;
+	const uint64_t dropped = std::stoull(said[1]);
+	EXPECT_GT(dropped, 0u);
+	EXPECT_NE(text.find("20/20 frame sets, " + std::to_string(dropped) + " dropped\n"), std::string::npos) << text;
+
+	RecordingReader reader;
+	ASSERT_TRUE(reader.open(options.output)) << reader.error();
+	ASSERT_TRUE(reader.verify()) << reader.error();
+	std::vector<double> seconds;
+	ASSERT_TRUE(reader.readTimestamps(seconds)) << reader.error();
+	ASSERT_EQ(seconds.size(), 20u);
+	// The sensor sent set n at n ms: the sets between the first and the last recorded that are
+	// not in the file are exactly the ones counted.
+	const double sent = std::round((seconds.back() - seconds.front()) * 1000) + 1;
+	EXPECT_EQ(uint64_t(sent) - 20, dropped);
+	std::remove(options.output.c_str());
+	std::remove(source.c_str());
+}
+
+// A disk that fills (here a file size limit, in a child process): the recorder stops with the
+// reason, and its file plays up to the last whole set it holds.
+TEST(RecordTool, AFullDiskLeavesARecordingOfEveryWholeSet) {
+	virtualsensor::ScopedSensorConfiguration sensors("synthetic:FULL,preset=static");
+	RecordOptions options;
+	options.frames = 6;
+	options.output = tempPath("full-disk.qrec");
+	const std::string said = tempPath("full-disk.txt");
+	const uint64_t record = recording::frameRecordBytes(RecordingHeader());
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		rlimit limit{};
+		limit.rlim_cur = limit.rlim_max = rlim_t(recording::headerBytes + 2 * record + record / 2);
+		std::signal(SIGXFSZ, SIG_IGN);
+		if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+		std::ostringstream progress;
+		std::atomic<bool> interrupted{false};
+		int status = recordFrames(options, progress, interrupted, false);
+		{
+			std::ofstream out(said);
+			out << progress.str();
+		}
+		_exit(status);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status)) << status;
+	EXPECT_EQ(WEXITSTATUS(status), 1);
+	std::ifstream in(said);
+	const std::string text((std::istreambuf_iterator<char>(in)), {});
+	EXPECT_NE(text.find(": cannot write frame set 2: File too large; the file keeps the 2 whole frame sets before it; "
+						"2 of 6 frame sets in " +
+				  options.output),
+		std::string::npos)
+		<< text;
+
+	RecordingReader reader;
+	ASSERT_TRUE(reader.open(options.output)) << reader.error();
+	EXPECT_EQ(reader.frameCount(), 2u);
+	EXPECT_TRUE(reader.verify()) << reader.error();
+	EXPECT_EQ(readBytes(options.output).size(), recording::headerBytes + 2 * record);
+	std::remove(options.output.c_str());
+	std::remove(said.c_str());
 }
 
 TEST(RecordTool, SaysWhatWentWrong) {
@@ -218,7 +318,6 @@ TEST(ReplaySensor, ADamagedRecordingCannotBeOpened) {
 
 TEST(ReplaySensor, ARecordingOfASensorReplaysAtItsPace) {
 	// Recorded from a synthetic sensor (30 sets a second), played back: the same device clock.
-	// More sets than recorded are offered, so that a busy recorder that skips one still gets four.
 	virtualsensor::ScopedSensorConfiguration sensors("synthetic:PACE0,preset=static,stall_after=12");
 	std::string path = tempPath("pace.qrec");
 	RecordOptions options;
@@ -233,12 +332,9 @@ TEST(ReplaySensor, ARecordingOfASensorReplaysAtItsPace) {
 	std::vector<double> recorded;
 	ASSERT_TRUE(reader.readTimestamps(recorded)) << reader.error();
 	ASSERT_EQ(recorded.size(), 4u);
-	for (uint32_t k = 0; k < 4; ++k) {
-		// The synthetic sensor sends set n at n / 30 s; a busy recorder may have skipped one.
-		double frames = (recorded[k] - recorded[0]) * 30;
-		EXPECT_NEAR(frames, std::round(frames), 0.01) << k;
-		EXPECT_GE(std::round(frames), double(k)) << k;
-	}
+	// The synthetic sensor sends set n at n / 30 s, and the recorder keeps every one.
+	for (uint32_t k = 0; k < 4; ++k) EXPECT_NEAR(recorded[k] - recorded[0], k / 30.0, 0.125e-3 + 1e-9) << k;
+	EXPECT_NE(progress.str().find(", 0 dropped"), std::string::npos) << progress.str();
 	// Played back on the same device clock of 0.125 ms ticks, one tick of rounding apart. A set
 	// that arrives while the test still holds the one before is refused by the listener (as
 	// the library's is), so on a busy machine a replayed set may be missing: every set that

@@ -72,7 +72,13 @@ TEST(SensorList, NamesEveryEntryThatDoesNotParseAndKeepsTheOthers) {
 			 Case{"synthetic:VS7,stall_after=x", "bad value"}, Case{"synthetic:VS8,open=maybe", "bad value"},
 			 Case{"synthetic:VS9,", "not key=value"}, Case{"synthetic:Ä1", "letters and digits"},
 			 Case{"synthetic:VS10,no_reading=nan", "bad value in \"no_reading=nan\""},
-			 Case{"synthetic:VS11,fps=0", "above 0 and at most 1000"}, Case{"synthetic:VS12,fps=-3", "bad value"},
+			 Case{"synthetic:VS11,fps=0", "at least 0.01 and at most 1000"}, Case{"synthetic:VS12,fps=-3", "bad value"},
+			 Case{"synthetic:VS14,fps=1e-40", "at least 0.01 and at most 1000"},
+			 Case{"synthetic:VS15,fps=0.001", "bad value in \"fps=0.001\""},
+			 Case{"synthetic:VS16,position=1e30:0:0", "metres, each within 1000 of 0"},
+			 Case{"synthetic:VS17,position=0:-1001:0", "bad value"},
+			 Case{"synthetic:VS18,rotation=0:0:1e38", "degrees, each within 3600 of 0"},
+			 Case{"synthetic:VS19,position=inf:0:0", "bad value"}, Case{"synthetic:VS20,fps=nan", "bad value"},
 			 Case{"synthetic:VS13,fps=2000", "bad value"}, Case{"replay:/x.qrec,fps=2", "unknown option"}}) {
 		SensorList list = parseSensorList(std::string("synthetic:A1;") + c.entry + ";synthetic:C3");
 		ASSERT_EQ(list.errors.size(), 1u) << c.entry;

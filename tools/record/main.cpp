@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
 	// Ctrl-C ends the recording early with a finished, playable file.
 	std::signal(SIGINT, [](int) { interrupted = true; });
 	std::signal(SIGTERM, [](int) { interrupted = true; });
+	// Past a file size limit a write fails (and the recording keeps its whole sets) instead of
+	// the signal ending the program with a file replay refuses.
+	std::signal(SIGXFSZ, SIG_IGN);
 	libfreenect2::setGlobalLogger(libfreenect2::createConsoleLogger(libfreenect2::Logger::Warning));
 	return recordFrames(options, std::cerr, interrupted, isatty(STDERR_FILENO) != 0);
 }

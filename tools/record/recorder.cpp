@@ -1,6 +1,6 @@
 #include "recorder.h"
 
-#include "depthreadings.h"
+#include "backgroundwriter.h"
 #include "framesetlistener.h"
 #include "packetpipelinechoice.h"
 #include "recording/recordingwriter.h"
@@ -9,6 +9,8 @@
 #include <libfreenect2/logger.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -27,13 +29,17 @@ class ProgressBar {
 public:
 	ProgressBar(std::ostream& out, uint64_t total, bool terminal) : out(out), total(total), terminal(terminal) {}
 
-	void show(uint64_t done) {
+	void show(uint64_t done, uint64_t dropped) {
 		uint64_t tenth = total ? done * 10 / total : 10;
+		if (done == lastDone && dropped == lastDropped) return;
 		if (!terminal && done != 0 && done != total && tenth == lastTenth) return;
 		lastTenth = tenth;
+		lastDone = done;
+		lastDropped = dropped;
 		int filled = total ? int(done * barWidth / total) : barWidth;
 		out << (terminal ? "\r" : "") << "[" << std::string(size_t(filled), '#') << std::string(size_t(barWidth - filled), '.')
-			<< "] " << done << "/" << total << " frame sets" << (terminal ? "" : "\n") << std::flush;
+			<< "] " << done << "/" << total << " frame sets, " << dropped << " dropped" << (terminal ? "" : "\n")
+			<< std::flush;
 	}
 	void finish() {
 		if (terminal) out << "\n" << std::flush;
@@ -44,14 +50,24 @@ private:
 	uint64_t total;
 	bool terminal;
 	uint64_t lastTenth = ~uint64_t(0);
+	uint64_t lastDone = ~uint64_t(0);
+	uint64_t lastDropped = ~uint64_t(0);
 };
+
+// Sets of the sensor's 30 a second that the queue holds for buffer seconds.
+size_t queuePlaces(double bufferSeconds) {
+	return std::max<size_t>(1, size_t(std::lround(bufferSeconds * 30.0)));
+}
 
 } // namespace
 
 std::string recordUsage() {
-	return "usage: quenloft-record [--serial SERIAL] --frames N [--color] OUTPUT\n"
+	return "usage: quenloft-record [--serial SERIAL] --frames N [--color] [--buffer SECONDS] OUTPUT\n"
 		   "  Records N frame sets (infrared and depth, with --color also colour) of the sensor SERIAL\n"
-		   "  (default: the first one found) into the Quenloft recording OUTPUT (.qrec).";
+		   "  (default: the first one found) into the Quenloft recording OUTPUT (.qrec).\n"
+		   "  Sets wait for the disk in a queue of SECONDS of the sensor's frames (default 2; each second\n"
+		   "  takes 52 MB, 301 MB with colour). Sets that cannot be kept are counted, and make the\n"
+		   "  exit status 1.";
 }
 
 bool parseRecordArguments(const std::vector<std::string>& arguments, RecordOptions& options, std::string& error) {
@@ -86,6 +102,16 @@ bool parseRecordArguments(const std::vector<std::string>& arguments, RecordOptio
 			haveFrames = true;
 		} else if (a == "--color") {
 			options.color = true;
+		} else if (a == "--buffer") {
+			std::string seconds;
+			if (!value(seconds)) return false;
+			char* end = nullptr;
+			double s = std::strtod(seconds.c_str(), &end);
+			if (seconds.empty() || *end != '\0' || !(s >= minBufferSeconds && s <= maxBufferSeconds)) {
+				error = "--buffer needs seconds from 0.03 to 60, not \"" + seconds + "\"";
+				return false;
+			}
+			options.bufferSeconds = s;
 		} else if (!a.empty() && a[0] == '-') {
 			error = "unknown option " + a;
 			return false;
@@ -153,69 +179,81 @@ int recordFrames(const RecordOptions& options, std::ostream& progress, const std
 	}
 
 	ProgressBar bar(progress, options.frames, progressIsTerminal);
-	bar.show(0);
+	bar.show(0, 0);
 	libfreenect2::FrameMap frames;
-	std::vector<float> depthReadings(size_t(header.irWidth) * header.irHeight);
-	uint32_t lastStamp = 0;
+	uint64_t kept = 0, dropped = 0;
+	uint32_t lastStamp = 0, lastSequence = 0;
 	double seconds = 0;
 	std::string stopped;
-	while (writer.framesWritten() < options.frames) {
-		// Waits in short steps, so that Ctrl-C is seen at once even while the sensor is silent.
-		const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.frameTimeoutMillis);
-		bool haveSet = false;
-		while (!interrupted && !haveSet && std::chrono::steady_clock::now() < giveUp) {
-			auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-			haveSet = listener.waitForSet(frames, std::clamp(left, std::chrono::milliseconds(1), interruptCheck));
-		}
-		if (interrupted) {
-			stopped = "interrupted";
-			break;
-		}
-		if (!haveSet) {
-			std::ostringstream waited;
-			waited << options.frameTimeoutMillis / 1000.0;
-			stopped = "no frame set from " + serial + " for " + waited.str() + " s";
-			break;
-		}
-		const libfreenect2::Frame* depth = frames[libfreenect2::Frame::Depth];
-		const libfreenect2::Frame* irFrame = frames[libfreenect2::Frame::Ir];
-		const libfreenect2::Frame* colorFrame = frames[libfreenect2::Frame::Color];
-		if (depth->width != header.irWidth || depth->height != header.irHeight ||
-			(options.color && (colorFrame->width != header.colorWidth || colorFrame->height != header.colorHeight))) {
+	{
+		BackgroundWriter background(writer, queuePlaces(options.bufferSeconds), options.color);
+		while (kept < options.frames) {
+			// Waits in short steps, so that Ctrl-C is seen at once even while the sensor is silent.
+			const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.frameTimeoutMillis);
+			bool haveSet = false;
+			while (!interrupted && !haveSet && !background.failed() && std::chrono::steady_clock::now() < giveUp) {
+				auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+				haveSet = listener.waitForSet(frames, std::clamp(left, std::chrono::milliseconds(1), interruptCheck));
+			}
+			if (background.failed()) {
+				stopped = background.error();
+				break;
+			}
+			if (interrupted) {
+				stopped = "interrupted";
+				break;
+			}
+			if (!haveSet) {
+				std::ostringstream waited;
+				waited << options.frameTimeoutMillis / 1000.0;
+				stopped = "no frame set from " + serial + " for " + waited.str() + " s";
+				break;
+			}
+			const libfreenect2::Frame* depth = frames[libfreenect2::Frame::Depth];
+			const libfreenect2::Frame* irFrame = frames[libfreenect2::Frame::Ir];
+			const libfreenect2::Frame* colorFrame = frames[libfreenect2::Frame::Color];
+			if (depth->width != header.irWidth || depth->height != header.irHeight || irFrame->width != header.irWidth ||
+				irFrame->height != header.irHeight ||
+				(options.color && (colorFrame->width != header.colorWidth || colorFrame->height != header.colorHeight))) {
+				listener.release(frames);
+				stopped = "the sensor delivered frames of an unexpected size";
+				break;
+			}
+			// Device time and sequence; the unsigned differences survive the counters wrapping.
+			// A gap in the sequence is sets the sensor sent that never reached this thread.
+			if (kept + dropped > 0) {
+				seconds += double(uint32_t(depth->timestamp - lastStamp)) * secondsPerTimestampTick;
+				uint32_t step = uint32_t(depth->sequence - lastSequence);
+				if (step > 1) dropped += step - 1;
+			}
+			lastStamp = depth->timestamp;
+			lastSequence = depth->sequence;
+			if (background.offer(frames, seconds)) ++kept;
+			else ++dropped;   // the queue is full: the disk does not keep up
 			listener.release(frames);
-			stopped = "the sensor delivered frames of an unexpected size";
-			break;
+			bar.show(kept, dropped);
 		}
-		// Device time; the unsigned difference survives the counter wrapping.
-		if (writer.framesWritten() == 0) lastStamp = depth->timestamp;
-		seconds += double(uint32_t(depth->timestamp - lastStamp)) * secondsPerTimestampTick;
-		lastStamp = depth->timestamp;
-		// Recordings mark "no reading" as 0 only.
-		kinect2::copyDepthReadings(reinterpret_cast<const float*>(depth->data), depthReadings.data(), depthReadings.size());
-		bool written = writer.writeFrame(seconds, reinterpret_cast<const float*>(irFrame->data), depthReadings.data(),
-			options.color ? colorFrame->data : nullptr);
-		listener.release(frames);
-		if (!written) {
-			stopped = writer.error();
-			break;
-		}
-		bar.show(writer.framesWritten());
+		listener.release(frames);   // a set taken just as Ctrl-C came
+		device->stop();
+		device->close();
+		background.close();   // writes what is queued
+		if (stopped.empty() && background.failed()) stopped = background.error();
 	}
-	listener.release(frames);   // a set taken just as Ctrl-C came
+	bar.show(kept, dropped);
 	bar.finish();
-	device->stop();
-	device->close();
 
 	uint32_t recorded = writer.framesWritten();
 	if (writer.isOpen() && !writer.finish()) {
 		progress << "quenloft-record: " << writer.error() << "\n";
 		return 1;
 	}
+	const std::string droppedText = std::to_string(dropped) + " dropped";
 	if (!stopped.empty()) {
 		progress << "quenloft-record: " << stopped << "; " << recorded << " of " << options.frames << " frame sets in "
-				 << options.output << "\n";
+				 << options.output << ", " << droppedText << "\n";
 		return 1;
 	}
-	progress << "quenloft-record: " << recorded << " frame sets of " << header.serial << " in " << options.output << "\n";
-	return 0;
+	progress << "quenloft-record: " << recorded << " frame sets of " << header.serial << " in " << options.output << ", "
+			 << droppedText << (dropped ? " (the sensor sent sets faster than they could be kept)" : "") << "\n";
+	return dropped ? 1 : 0;
 }

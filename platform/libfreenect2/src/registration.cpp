@@ -11,6 +11,15 @@ namespace {
 constexpr int depthWidth = 512, depthHeight = 424;
 constexpr int colorWidth = 1920, colorHeight = 1080;
 constexpr int depthPixels = depthWidth * depthHeight;
+
+// Index of the pixel at position (x, y) of a width x height image, -1 outside or when a
+// coordinate is not a number (camera parameters come from recordings and devices: never
+// convert a value to int before knowing it fits).
+int pixelIndexAt(double x, double y, int width, int height) {
+	double column = std::floor(x), row = std::floor(y);
+	if (!(column >= 0 && column < width && row >= 0 && row < height)) return -1;
+	return int(row) * width + int(column);
+}
 } // namespace
 
 class RegistrationImpl {
@@ -23,8 +32,7 @@ public:
 				distortedSource[i] = distortedPixel(c, r);
 				float u, v;
 				colorPosition(c, r, u, v);
-				int cu = int(std::floor(u)), cv = int(std::floor(v));
-				colorIndex[i] = cu >= 0 && cu < colorWidth && cv >= 0 && cv < colorHeight ? cv * colorWidth + cu : -1;
+				colorIndex[i] = pixelIndexAt(u, v, colorWidth, colorHeight);
 			}
 		}
 	}
@@ -36,8 +44,7 @@ public:
 		double radial = 1 + depth.k1 * r2 + depth.k2 * r2 * r2 + depth.k3 * r2 * r2 * r2;
 		double xd = x * radial + 2 * depth.p1 * x * y + depth.p2 * (r2 + 2 * x * x);
 		double yd = y * radial + depth.p1 * (r2 + 2 * y * y) + 2 * depth.p2 * x * y;
-		int sc = int(std::floor(xd * depth.fx + depth.cx)), sr = int(std::floor(yd * depth.fy + depth.cy));
-		return sc >= 0 && sc < depthWidth && sr >= 0 && sr < depthHeight ? sr * depthWidth + sc : -1;
+		return pixelIndexAt(xd * depth.fx + depth.cx, yd * depth.fy + depth.cy, depthWidth, depthHeight);
 	}
 
 	// Colour-image position of undistorted depth pixel (c, r): both cameras share a centre.

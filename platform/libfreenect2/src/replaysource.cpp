@@ -26,12 +26,7 @@ public:
 			why = reader.error();
 			return false;
 		}
-		const auto& h = reader.header();
-		if (h.irWidth != 512 || h.irHeight != 424 || (h.hasColor && (h.colorWidth != 1920 || h.colorHeight != 1080))) {
-			why = spec.path + ": image sizes " + std::to_string(h.irWidth) + "x" + std::to_string(h.irHeight) +
-				" are not those of a Kinect v2";
-			return false;
-		}
+		// The header's image sizes are a Kinect v2's: the reader refuses any other at opening.
 		return true;
 	}
 

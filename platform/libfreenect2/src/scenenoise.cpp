@@ -51,6 +51,16 @@ inline float lerp(float a, float b, float t) {
 	return a + (b - a) * t;
 }
 
+// The lattice cell of a coordinate already rounded down. Coordinates beyond int's range (a
+// sensor placed far away, a ray that meets nothing) wrap around a period far larger than any
+// scene, instead of overflowing the conversion; a NaN lands in cell 0.
+inline int latticeCell(float floored) {
+	constexpr float period = 16777216.0f;   // 2^24: every float above it is a whole number
+	if (std::isnan(floored)) return 0;
+	if (std::fabs(floored) >= period) floored = std::isinf(floored) ? 0.0f : std::fmod(floored, period);
+	return int(floored);
+}
+
 } // namespace
 
 float gaussianFromKey(uint64_t key) {
@@ -59,7 +69,7 @@ float gaussianFromKey(uint64_t key) {
 
 float valueNoise2(float x, float y, uint32_t salt) {
 	float fx = std::floor(x), fy = std::floor(y);
-	int ix = int(fx), iy = int(fy);
+	int ix = latticeCell(fx), iy = latticeCell(fy);
 	float tx = smooth(x - fx), ty = smooth(y - fy);
 	float a = lerp(lattice(ix, iy, 0, salt), lattice(ix + 1, iy, 0, salt), tx);
 	float b = lerp(lattice(ix, iy + 1, 0, salt), lattice(ix + 1, iy + 1, 0, salt), tx);
@@ -68,7 +78,7 @@ float valueNoise2(float x, float y, uint32_t salt) {
 
 float valueNoise3(float x, float y, float z, uint32_t salt) {
 	float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
-	int ix = int(fx), iy = int(fy), iz = int(fz);
+	int ix = latticeCell(fx), iy = latticeCell(fy), iz = latticeCell(fz);
 	float tx = smooth(x - fx), ty = smooth(y - fy), tz = smooth(z - fz);
 	float c[2];
 	for (int k = 0; k < 2; ++k) {

@@ -51,6 +51,16 @@ bool parseVector(const std::string& text, glm::vec3& value) {
 	return true;
 }
 
+// Ranges of the synthetic scene's options: a sensor placed or turned beyond them, or a rate below
+// one set in 100 s, would only feed the scene's arithmetic numbers it cannot convert.
+constexpr float maxPositionMetres = 1000.0f;
+constexpr float maxRotationDegrees = 3600.0f;
+constexpr float minFramesPerSecond = 0.01f, maxFramesPerSecond = 1000.0f;
+
+bool withinReach(const glm::vec3& value, float limit) {
+	return std::fabs(value.x) <= limit && std::fabs(value.y) <= limit && std::fabs(value.z) <= limit;
+}
+
 std::string quoted(const std::string& text) {
 	return "\"" + text + "\"";
 }
@@ -117,12 +127,13 @@ bool parseEntry(const std::string& entry, SensorSpec& spec, std::string& why) {
 		} else if (synthetic && key == "noise") {
 			ok = parseFloat(value, spec.scene.noise) && spec.scene.noise >= 0;
 		} else if (synthetic && key == "position") {
-			ok = parseVector(value, spec.scene.cameraPosition);
+			ok = parseVector(value, spec.scene.cameraPosition) && withinReach(spec.scene.cameraPosition, maxPositionMetres);
 		} else if (synthetic && key == "rotation") {
-			ok = parseVector(value, spec.scene.cameraRotationDegrees);
+			ok = parseVector(value, spec.scene.cameraRotationDegrees) &&
+				withinReach(spec.scene.cameraRotationDegrees, maxRotationDegrees);
 		} else if (synthetic && key == "fps") {
 			float rate = 0;
-			ok = parseFloat(value, rate) && rate > 0 && rate <= 1000;
+			ok = parseFloat(value, rate) && rate >= minFramesPerSecond && rate <= maxFramesPerSecond;
 			spec.framesPerSecond = rate;
 		} else if (!synthetic && key == "loop") {
 			ok = value == "0" || value == "1";
@@ -142,10 +153,12 @@ bool parseEntry(const std::string& entry, SensorSpec& spec, std::string& why) {
 				why += ")";
 			} else if (key == "serial") {
 				why += " (serials are letters and digits only)";
-			} else if (key == "position" || key == "rotation") {
-				why += " (expected X:Y:Z)";
+			} else if (key == "position") {
+				why += " (expected X:Y:Z in metres, each within " + std::to_string(int(maxPositionMetres)) + " of 0)";
+			} else if (key == "rotation") {
+				why += " (expected X:Y:Z in degrees, each within " + std::to_string(int(maxRotationDegrees)) + " of 0)";
 			} else if (key == "fps") {
-				why += " (frame sets per second, above 0 and at most 1000)";
+				why += " (frame sets per second, at least 0.01 and at most 1000)";
 			}
 			return false;
 		}

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <sstream>
 
 namespace virtualsensor {
 
@@ -32,6 +33,9 @@ void markNoReadingMixed(float* mm, size_t count, uint64_t frame) {
 
 // Frame::timestamp counts 0.125 ms, as the sensor's clock does.
 constexpr double timestampTicksPerSecond = 8000.0;
+// Latest time a set may be due after the stream starts (about three years): far inside what
+// the steady clock's ticks can count.
+constexpr double maxDueSeconds = 1e8;
 } // namespace
 
 bool VirtualDevice::claim(const std::string& serial) {
@@ -145,6 +149,16 @@ void VirtualDevice::stream(bool rgb, bool depth) {
 			return;
 		}
 		if (!source->next(set)) {
+			idleUntilStopped("end " + spec.serial);
+			return;
+		}
+		// A time no clock can wait for (a damaged recording, a rate near 0) ends the stream with
+		// a line rather than overflow the conversion to clock ticks.
+		if (!(set.due >= 0 && set.due <= maxDueSeconds)) {
+			std::ostringstream why;
+			why << spec.serial << ": frame set " << set.index << " is due " << set.due
+				<< " s after the start, beyond what the sensor can wait for; it delivers no more";
+			libfreenect2::standin::log(libfreenect2::Logger::Error, why.str());
 			idleUntilStopped("end " + spec.serial);
 			return;
 		}

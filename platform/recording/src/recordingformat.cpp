@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "recordings are read and written in host order");
@@ -107,11 +108,13 @@ bool decodeHeader(const uint8_t* bytes, size_t size, RecordingHeader& header, st
 	h.irHeight = get<uint32_t>(bytes, atSizes + 4);
 	h.colorWidth = get<uint32_t>(bytes, atSizes + 8);
 	h.colorHeight = get<uint32_t>(bytes, atSizes + 12);
-	for (uint32_t side : {h.irWidth, h.irHeight, h.colorWidth, h.colorHeight}) {
-		if (side == 0 || side > maxImageSide) {
-			error = "corrupted: image size " + std::to_string(side) + " is out of range";
-			return false;
-		}
+	if (h.irWidth != sensorDepthWidth || h.irHeight != sensorDepthHeight || h.colorWidth != sensorColorWidth ||
+		h.colorHeight != sensorColorHeight) {
+		error = "image sizes " + std::to_string(h.irWidth) + "x" + std::to_string(h.irHeight) + " (colour " +
+			std::to_string(h.colorWidth) + "x" + std::to_string(h.colorHeight) + ") are not those of a Kinect v2 (" +
+			std::to_string(sensorDepthWidth) + "x" + std::to_string(sensorDepthHeight) + ", colour " +
+			std::to_string(sensorColorWidth) + "x" + std::to_string(sensorColorHeight) + ")";
+		return false;
 	}
 	if ((flags & ~flagColor) != 0) {
 		error = "uses features this build does not know (flags " + std::to_string(flags) + ")";
@@ -121,6 +124,16 @@ bool decodeHeader(const uint8_t* bytes, size_t size, RecordingHeader& header, st
 	h.firmware = getText(bytes, atFirmware);
 	std::memcpy(h.irParams.data(), bytes + atIrParams, sizeof(h.irParams));
 	std::memcpy(h.colorParams.data(), bytes + atColorParams, sizeof(h.colorParams));
+	for (float p : h.irParams)
+		if (!std::isfinite(p)) {
+			error = "corrupted: a depth camera parameter is not a finite number";
+			return false;
+		}
+	for (float p : h.colorParams)
+		if (!std::isfinite(p)) {
+			error = "corrupted: a colour camera parameter is not a finite number";
+			return false;
+		}
 	header = h;
 	return true;
 }

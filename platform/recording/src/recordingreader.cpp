@@ -1,7 +1,9 @@
 #include "recording/recordingreader.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <sstream>
 
 namespace recording {
 
@@ -71,36 +73,35 @@ bool RecordingReader::readFrame(uint32_t index, RecordedFrame& frame) {
 	if (index >= head.frameCount)
 		return fail("frame set " + std::to_string(index) + " does not exist (the recording has " +
 			std::to_string(head.frameCount) + ")");
-	uint64_t recordSize = frameRecordBytes(head);
-	record.resize(size_t(recordSize));
-	if (fseeko(file, off_t(headerBytes + uint64_t(index) * recordSize), SEEK_SET) != 0 ||
-		std::fread(record.data(), 1, record.size(), file) != record.size())
-		return fail("cannot read frame set " + std::to_string(index) + ": the file ends early");
-
-	uint32_t magic, storedIndex, storedCrc;
-	std::memcpy(&magic, record.data(), 4);
-	std::memcpy(&storedIndex, record.data() + 4, 4);
-	std::memcpy(&storedCrc, record.data() + record.size() - 4, 4);
-	if (magic != frameMagic || storedIndex != index)
-		return fail("corrupted: frame set " + std::to_string(index) + " does not start where it should");
-	if (crc32Of(record.data(), record.size() - 4) != storedCrc)
-		return fail("corrupted: frame set " + std::to_string(index) + " fails its checksum");
-
+	// Read straight into the frame's images: the reader holds one set, never a second copy.
 	const size_t pixels = size_t(head.irWidth) * head.irHeight;
-	frame.index = index;
-	std::memcpy(&frame.timestamp, record.data() + 8, 8);
-	frame.timestamp *= timestampScale(head);
 	frame.ir.resize(pixels);
 	frame.depth.resize(pixels);
-	const uint8_t* p = record.data() + 16;
-	std::memcpy(frame.ir.data(), p, pixels * sizeof(float));
-	std::memcpy(frame.depth.data(), p + pixels * sizeof(float), pixels * sizeof(float));
-	if (head.hasColor) {
-		frame.color.resize(size_t(head.colorWidth) * head.colorHeight * 4);
-		std::memcpy(frame.color.data(), p + 2 * pixels * sizeof(float), frame.color.size());
-	} else {
-		frame.color.clear();
-	}
+	if (head.hasColor) frame.color.resize(size_t(head.colorWidth) * head.colorHeight * 4);
+	else frame.color.clear();
+	uint8_t prefix[16];
+	uint32_t storedCrc = 0;
+	const uint64_t recordSize = frameRecordBytes(head);
+	auto readAll = [&](void* to, size_t bytes) { return std::fread(to, 1, bytes, file) == bytes; };
+	if (fseeko(file, off_t(headerBytes + uint64_t(index) * recordSize), SEEK_SET) != 0 || !readAll(prefix, sizeof(prefix)) ||
+		!readAll(frame.ir.data(), pixels * sizeof(float)) || !readAll(frame.depth.data(), pixels * sizeof(float)) ||
+		!readAll(frame.color.data(), frame.color.size()) || !readAll(&storedCrc, 4))
+		return fail("cannot read frame set " + std::to_string(index) + ": the file ends early");
+
+	uint32_t magic, storedIndex;
+	std::memcpy(&magic, prefix, 4);
+	std::memcpy(&storedIndex, prefix + 4, 4);
+	if (magic != frameMagic || storedIndex != index)
+		return fail("corrupted: frame set " + std::to_string(index) + " does not start where it should");
+	uint32_t crc = crc32Of(prefix, sizeof(prefix));
+	crc = crc32Of(frame.ir.data(), pixels * sizeof(float), crc);
+	crc = crc32Of(frame.depth.data(), pixels * sizeof(float), crc);
+	crc = crc32Of(frame.color.data(), frame.color.size(), crc);
+	if (crc != storedCrc) return fail("corrupted: frame set " + std::to_string(index) + " fails its checksum");
+
+	frame.index = index;
+	std::memcpy(&frame.timestamp, prefix + 8, 8);
+	frame.timestamp *= timestampScale(head);
 	return true;
 }
 
@@ -115,6 +116,13 @@ bool RecordingReader::readTimestamps(std::vector<double>& timestamps) {
 			return fail("cannot read frame set " + std::to_string(i) + ": the file ends early");
 		std::memcpy(&timestamps[i], prefix + 8, 8);
 		timestamps[i] *= timestampScale(head);
+		// Paced replay turns these into clock ticks: refuse what no clock can hold.
+		if (!std::isfinite(timestamps[i]) || std::fabs(timestamps[i] - timestamps[0]) > maxTimestampSeconds) {
+			std::ostringstream why;
+			why << "corrupted: frame set " << i << " has the timestamp " << timestamps[i]
+				<< " s, not within " << maxTimestampSeconds << " s of the first set";
+			return fail(why.str());
+		}
 	}
 	return true;
 }

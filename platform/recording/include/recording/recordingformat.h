@@ -19,14 +19,20 @@ constexpr uint32_t oldestReadVersion = 1;
 constexpr uint32_t headerBytes = 248;
 constexpr size_t maxTextBytes = 31;           // serial and firmware, NUL-padded to 32 bytes
 constexpr uint32_t flagColor = 1;             // frame sets carry the colour image
-constexpr uint32_t maxImageSide = 8192;
+// A recording holds the images of a Kinect v2; the header must say so before any record is read,
+// so that a damaged or hostile header cannot make a reader allocate more than one set's worth.
+constexpr uint32_t sensorDepthWidth = 512, sensorDepthHeight = 424;
+constexpr uint32_t sensorColorWidth = 1920, sensorColorHeight = 1080;
+// Timestamps a reader accepts: finite and within 30 days of the first set (in true seconds), so
+// that every later conversion to clock ticks stays in range.
+constexpr double maxTimestampSeconds = 30.0 * 24 * 3600;
 
 struct RecordingHeader {
 	uint32_t version = formatVersion;         // as stored
 	bool hasColor = false;
 	uint32_t frameCount = 0;                  // written when the recording is finished
-	uint32_t irWidth = 512, irHeight = 424;   // infrared and depth images
-	uint32_t colorWidth = 1920, colorHeight = 1080;
+	uint32_t irWidth = sensorDepthWidth, irHeight = sensorDepthHeight;   // infrared and depth images
+	uint32_t colorWidth = sensorColorWidth, colorHeight = sensorColorHeight;
 	std::string serial;
 	std::string firmware;
 	std::array<float, 9> irParams{};          // fx fy cx cy k1 k2 k3 p1 p2

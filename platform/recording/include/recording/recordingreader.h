@@ -1,7 +1,7 @@
 #pragma once
 // Reads a recording. open() checks everything but the frames' contents: the file's magic,
-// version, header checksum, image sizes and that the file holds exactly the frames the header
-// counts. readFrame() checks each frame's own checksum; verify() checks them all. Every
+// version, header checksum, image sizes (a Kinect v2's, before any record is read) and that the
+// file holds exactly the frames the header counts. readFrame() checks each frame's own checksum; verify() checks them all. Every
 // refusal comes with a message that names the file and what is wrong.
 
 #include "recording/recordingformat.h"
@@ -30,8 +30,8 @@ public:
 	bool readFrame(uint32_t index, RecordedFrame& frame);
 	// Reads every frame set and checks it.
 	bool verify();
-	// The timestamps of all frame sets in true seconds, from the start of each record (not
-	// checked).
+	// The timestamps of all frame sets in true seconds, from the start of each record (their
+	// checksums are not checked; each must be finite and within maxTimestampSeconds of the first).
 	bool readTimestamps(std::vector<double>& timestamps);
 
 	const std::string& error() const { return message; }
@@ -42,7 +42,6 @@ private:
 	std::FILE* file = nullptr;
 	std::string path;
 	RecordingHeader head;
-	std::vector<uint8_t> record;   // one frame record as read
 	std::string message;
 };
 

@@ -1,10 +1,12 @@
 #pragma once
 // Writes a recording frame set by frame set. The frame count in the header is written by
-// finish(); a file that was never finished is refused by the reader as unfinished.
+// finish(); a file that was never finished is refused by the reader as unfinished. When a set
+// cannot be written (a full disk, a file size limit), the part of it that was written is cut off
+// and the header counts the whole sets before it: the file stays playable up to its last whole
+// set, and the writer is closed.
 
 #include "recording/recordingformat.h"
 
-#include <cstdio>
 #include <string>
 
 namespace recording {
@@ -19,19 +21,21 @@ public:
 	// Creates (or replaces) the file and writes the header. False, with error(), on failure.
 	bool open(const std::string& path, const RecordingHeader& header);
 	// One frame set: IR and depth of irWidth * irHeight floats; colour of colorWidth *
-	// colorHeight * 4 bytes when the header says so (ignored otherwise).
+	// colorHeight * 4 bytes when the header says so (ignored otherwise). False, with error(),
+	// when it could not be written: the writer is then closed with the sets before it.
 	bool writeFrame(double timestamp, const float* ir, const float* depth, const uint8_t* color);
 	// Writes the frame count and closes the file.
 	bool finish();
 
-	bool isOpen() const { return file != nullptr; }
+	bool isOpen() const { return fd >= 0; }
 	uint32_t framesWritten() const { return count; }
 	const std::string& error() const { return message; }
 
 private:
 	bool fail(const std::string& what);
+	bool keepWholeSets(const std::string& why);
 
-	std::FILE* file = nullptr;
+	int fd = -1;
 	RecordingHeader header;
 	std::string path;
 	uint32_t count = 0;
