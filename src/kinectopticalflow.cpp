@@ -222,8 +222,9 @@ void KinectOpticalFlow::takeInDepth() {
 	const ofFloatPixels& depth = kinect->getDepthPixels();
 	if (depth.getNumChannels() != 1 || depth.getWidth() == 0 || depth.getHeight() == 0) {
 		// The pair stays as it was, in its order.
-		ofLogError(logModule) << serial << ": depth frame of " << depth.getWidth() << " x " << depth.getHeight()
-							  << " x " << depth.getNumChannels() << " not taken in";
+		std::string line = serial + ": depth frame of " + ofToString(depth.getWidth()) + " x " +
+			ofToString(depth.getHeight()) + " x " + ofToString(depth.getNumChannels()) + " not taken in";
+		if (auto text = errorLines.filter("depth", line)) ofLogError(logModule) << *text;
 		return;
 	}
 	std::swap(currentDepth, previousDepth);

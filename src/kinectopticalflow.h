@@ -17,6 +17,8 @@
 
 #include "motionkernels.h"
 
+#include "console/repeatedlines.h"
+
 #include "compressedimage.h"
 #include "ofxlibfreenect2.h"
 #include "ofxopticalflow.h"
@@ -182,4 +184,6 @@ private:
 	ofPixels depthHighPixels;       // 512 x 424, one byte a pixel
 	ofFloatPixels flowPixels;       // 512 x 424, the flow read back (two floats a pixel)
 	ofPixels velocityPixels;        // 512 x 424, two bytes a pixel
+
+	console::RepeatedLines errorLines;  // a frame refused every frame is logged now and then
 };

@@ -19,8 +19,7 @@ void Sender::release() {
 void Sender::send(const ofTexture& texture, bool invert, uint32_t format) {
 	if (!texture.isAllocated()) {
 		// An existing Spout sender stays.
-		std::printf("[%s] texture is not allocated\n", logTag.c_str());
-		std::fflush(stdout);
+		printRepeatable("[" + logTag + "] texture is not allocated");
 		return;
 	}
 	int32_t w = static_cast<int32_t>(texture.getWidth());
@@ -38,6 +37,8 @@ void Sender::send(const ofTexture& texture, bool invert, uint32_t format) {
 			release();
 			return;
 		}
+		// An event, not a failure: always said, and a failure after it is news again.
+		consoleLines.forget(senderName);
 		std::printf("[%s] '%s' is created\n", logTag.c_str(), senderName.c_str());
 		std::fflush(stdout);
 	}
@@ -45,6 +46,15 @@ void Sender::send(const ofTexture& texture, bool invert, uint32_t format) {
 	if (!spoutSender->SendTexture(data.textureID, data.textureTarget, static_cast<unsigned int>(width),
 			static_cast<unsigned int>(height), invert, 0)) {
 		release();
+		return;
+	}
+	++framesPublished;
+}
+
+void Sender::printRepeatable(const std::string& line) {
+	if (auto text = consoleLines.filter(senderName, line)) {
+		std::printf("%s\n", text->c_str());
+		std::fflush(stdout);
 	}
 }
 

@@ -4,13 +4,17 @@
 // created anew when the texture's size changes, and given up after any failure, so that the
 // next send starts again. Console lines, on standard output:
 //   [SpoutLib::Sender] 'NAME' is created          when a Spout sender comes into being
-//   [SpoutLib::Sender] texture is not allocated   for each send of an unallocated texture
+//   [SpoutLib::Sender] texture is not allocated   for a send of an unallocated texture; while it
+//                                                 goes on, at most once every 10 s with the count
+//                                                 of repeats since ("... (N more since)")
 // Main thread only, with the GL context current (a send reads the texture through GL). The
 // application holds each Sender through a shared pointer and never copies it.
 
 #include "ofTexture.h"
 
 #include "SpoutSender.h"
+
+#include "console/repeatedlines.h"
 
 #include <cstdint>
 #include <memory>
@@ -38,15 +42,22 @@ public:
 	// The size the current (or last) Spout sender was created with; 0 before the first.
 	int32_t getWidth() const { return width; }
 	int32_t getHeight() const { return height; }
+	// Frames handed to Spout successfully since construction.
+	uint64_t getFramesPublished() const { return framesPublished; }
 
 	static constexpr uint32_t formatRGBA16F = 10;  // DXGI_FORMAT_R16G16B16A16_FLOAT
 
 private:
+	// Prints a failure line, or holds it back while it only repeats.
+	void printRepeatable(const std::string& line);
+
 	std::string logTag;                        // "SpoutLib::Sender", prefix of the console lines
 	std::unique_ptr<SpoutSender> spoutSender;  // null while no Spout sender exists
 	std::string senderName;                    // given at construction, never changed
 	int32_t width = 0;                         // size the current Spout sender was created with
 	int32_t height = 0;
+	uint64_t framesPublished = 0;
+	console::RepeatedLines consoleLines;       // keeps a line that repeats every frame quiet
 };
 
 } // namespace SpoutLib

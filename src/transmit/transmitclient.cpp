@@ -92,13 +92,32 @@ std::string Client::sendBlocking(const std::string& name, const std::vector<uint
 		std::lock_guard<std::mutex> lock(callMutex);
 		callInFlight = nullptr;
 	}
-	if (status.ok()) return reply.result();
+	if (status.ok()) {
+		{
+			std::lock_guard<std::mutex> lock(statisticsMutex);
+			++statistics.sentCalls;
+		}
+		if (uint64_t failed = failureLines.forget(name))
+			std::cout << name + ": sent again after " + std::to_string(failed) + " failed calls\n" << std::flush;
+		return reply.result();
+	}
 	// Cancelled by the destructor: the owner is leaving, not a failure of the server.
 	if (!running && status.error_code() == grpc::StatusCode::CANCELLED) return "RPC failed";
 
-	std::string line = std::to_string(static_cast<int>(status.error_code())) + ": " + status.error_message() + "\n";
-	std::cout << line << std::flush;
+	std::string line = std::to_string(static_cast<int>(status.error_code())) + ": " + status.error_message();
+	{
+		std::lock_guard<std::mutex> lock(statisticsMutex);
+		++statistics.failedCalls;
+		statistics.lastError = line;
+	}
+	// The same failure again is summed up now and then instead of printed each time.
+	if (auto text = failureLines.filter(name, line)) std::cout << *text + "\n" << std::flush;
 	return "RPC failed";
+}
+
+Client::Statistics Client::getStatistics() const {
+	std::lock_guard<std::mutex> lock(statisticsMutex);
+	return statistics;
 }
 
 } // namespace Brasswick::QuenloftTransmit

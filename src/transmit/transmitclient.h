@@ -7,7 +7,9 @@
 // at a time, names in ascending order. Data posted while a call is in flight replace each
 // other: a slow or absent server costs dropped frames, never memory or frame time. A failed
 // call is not retried (the next posting goes instead) and is reported as one line on standard
-// output: the numeric gRPC status code, ": ", the status message.
+// output: the numeric gRPC status code, ": ", the status message. The same failure of the same
+// name again is printed at most once every 10 s with the count of repeats since; the first call
+// that succeeds after failures prints "NAME: sent again after N failed calls".
 //
 // Every call has a deadline. Destruction cancels a call in flight (without a line), so a
 // server that accepts calls and never answers cannot hold up the owner's exit.
@@ -16,6 +18,8 @@
 // worker makes every network call.
 
 #include "Brasswick.QuenloftTransmit.grpc.pb.h"
+
+#include "console/repeatedlines.h"
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
@@ -52,6 +56,14 @@ public:
 	void send(const std::string& name, const std::vector<uint8_t>& depthHighData,
 		const std::vector<uint8_t>& depthLowData, const std::vector<uint8_t>& velocityData);
 
+	// Counts of the calls made so far, all names together: a copy, taken under a lock.
+	struct Statistics {
+		uint64_t sentCalls = 0;    // answered with status OK
+		uint64_t failedCalls = 0;  // ended with another status (not the client's own cancellation)
+		std::string lastError;     // the newest failure line, "code: message"; empty until one
+	};
+	Statistics getStatistics() const;
+
 private:
 	struct TransmitEntry {
 		std::vector<uint8_t> depthHighData;
@@ -84,6 +96,9 @@ private:
 	std::map<std::string, std::unique_ptr<TransmitSlot>> slots;
 	std::mutex callMutex;                       // guards callInFlight
 	grpc::ClientContext* callInFlight = nullptr;   // the worker's call, for cancelling on destruction
+	console::RepeatedLines failureLines;         // the worker's failure lines, keyed by name
+	mutable std::mutex statisticsMutex;         // guards statistics
+	Statistics statistics;
 	std::atomic<bool> running{false};
 	std::thread worker;
 };

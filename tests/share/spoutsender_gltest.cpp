@@ -106,8 +106,8 @@ TEST_F(SpoutSenders, ASenderThatNeverSentCallsNothingAndAnUnallocatedTextureOnly
 	CaptureStdout();
 	sender.send(empty, false, 10);
 	sender.send(empty, false, 10);
-	EXPECT_EQ(GetCapturedStdout(),
-		"[SpoutLib::Sender] texture is not allocated\n[SpoutLib::Sender] texture is not allocated\n");
+	// The same line again within 10 s is held back (its count comes with the next one shown).
+	EXPECT_EQ(GetCapturedStdout(), "[SpoutLib::Sender] texture is not allocated\n");
 	EXPECT_TRUE(journal.calls().empty());
 
 	// While publishing, the sender stays.

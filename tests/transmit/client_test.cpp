@@ -112,6 +112,7 @@ TEST(TransmitClientDelivery, AFailedCallIsReportedAndNotRetried) {
 	ScriptedServer server;
 	server.answerWith(ScriptedServer::Answer::Fail);
 	testing::internal::CaptureStdout();
+	Client::Statistics statistics;
 	{
 		Client client(server.channel());
 		post(client, "VS0001", 1);
@@ -122,13 +123,42 @@ TEST(TransmitClientDelivery, AFailedCallIsReportedAndNotRetried) {
 		post(client, "VS0001", 2);
 		ASSERT_TRUE(server.waitForCalls(2));
 		settle();
+		statistics = client.getStatistics();
 	}
 	std::string output = testing::internal::GetCapturedStdout();
 	auto calls = server.calls();
 	ASSERT_EQ(calls.size(), 2u);
 	EXPECT_EQ(markerOf(calls[1].request.velocitydata()), 2u);
-	// RESOURCE_EXHAUSTED is gRPC code 8.
-	EXPECT_EQ(output, "8: busy\n");
+	// RESOURCE_EXHAUSTED is gRPC code 8; the next call that goes through says so.
+	EXPECT_EQ(output, "8: busy\nVS0001: sent again after 1 failed calls\n");
+	EXPECT_EQ(statistics.sentCalls, 1u);
+	EXPECT_EQ(statistics.failedCalls, 1u);
+	EXPECT_EQ(statistics.lastError, "8: busy");
+}
+
+TEST(TransmitClientDelivery, TheSameFailureAgainIsHeldBackAndCounted) {
+	ScriptedServer server;
+	server.answerWith(ScriptedServer::Answer::Fail);
+	testing::internal::CaptureStdout();
+	Client::Statistics statistics;
+	{
+		Client client(server.channel());
+		// Each posting after the call before it has failed: five failures in a row, well within 10 s.
+		for (uint32_t i = 1; i <= 5; ++i) {
+			post(client, "VS0001", i);
+			ASSERT_TRUE(server.waitForCalls(i));
+			settle();
+		}
+		server.answerWith(ScriptedServer::Answer::Reply);
+		post(client, "VS0001", 6);
+		ASSERT_TRUE(server.waitForCalls(6));
+		settle();
+		statistics = client.getStatistics();
+	}
+	std::string output = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(output, "8: busy\nVS0001: sent again after 5 failed calls\n");
+	EXPECT_EQ(statistics.sentCalls, 1u);
+	EXPECT_EQ(statistics.failedCalls, 5u);
 }
 
 TEST(TransmitClientDelivery, NamesGoInAscendingOrderWithinAPass) {

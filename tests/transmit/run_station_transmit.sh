@@ -5,6 +5,9 @@
 #         save-driver  the same with QUENLOFT_RGTC_ENCODER=driver (the GL driver's RGTC encoder)
 #         hung-server  to a server that accepts connections and never answers; the station must
 #                      still leave within a second of its last frame
+#         server-down  to a port where nothing listens for 40 s, then to the reference receiver
+#                      started there: the failure lines are counted (a handful, not one a call),
+#                      and the first call that goes through is named with the failures before it
 set -uo pipefail
 station="$1"; recorder="$2"; receiver="$3"; checker="$4"; mode="$5"; out="$6"
 mkdir -p "$out"
@@ -99,6 +102,55 @@ sys.exit(p.returncode)' "$station" > "$work/station.log" 2>&1
     [[ -n "$seconds" ]] || { echo "no last frame seen"; exit 1; }
     python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 1.0 else 1)" "$seconds" \
       || { echo "the station took $seconds s to leave"; exit 1; }
+    ;;
+  server-down)
+    # A port nothing listens on (taken from the system, then let go), where the receiver comes later.
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    # The station's own interval (10 s): a slow machine still makes several calls in one.
+    interval=10
+    down=40
+    env -u DISPLAY -u QUENLOFT_REPEAT_SECONDS QUENLOFT_HEADLESS=1 QUENLOFT_SENSORS="replay:$recording,loop=1" \
+      QUENLOFT_SERVER="127.0.0.1:$port" python3 -c '
+import re, signal, subprocess, sys, time
+station, receiver, port, down, interval, work = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]), sys.argv[6]
+p = subprocess.Popen([station], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+failure = re.compile(r"^[0-9]+: ")
+first = None
+lines = summaries = 0
+served = None
+again = None
+for line in p.stdout:
+    sys.stdout.write(line)
+    now = time.monotonic()
+    if failure.match(line):
+        if first is None: first = now
+        lines += 1
+        if re.search(r" \.\.\. \([0-9]+ more since\)$", line): summaries += 1
+    m = re.match(r"^VS0001: sent again after ([0-9]+) failed calls$", line)
+    if m:
+        again = (int(m.group(1)), now)
+        p.send_signal(signal.SIGTERM)
+    if first is not None and served is None and now - first >= down:
+        log = open(work + "/receiver.log", "w")
+        served = subprocess.Popen([receiver, "--listen", "127.0.0.1:" + port], stdout=log, stderr=subprocess.STDOUT)
+p.wait()
+if served:
+    served.terminate()
+    served.wait()
+if again is None:
+    print("the station never said that its calls went through again"); sys.exit(1)
+failed, end = again
+seconds = end - first
+print("server down %.1f s: %d failed calls, %d failure lines printed (%d with a count)" % (seconds, failed, lines, summaries))
+# The first line, then at most one a repeat interval (and a line for a changed error now and then).
+allowed = 3 + int(seconds / interval)
+if lines > allowed: print("%d failure lines, at most %d allowed" % (lines, allowed)); sys.exit(1)
+if summaries < 1: print("no repeated line was summed up"); sys.exit(1)
+if failed <= lines: print("no failure line was held back"); sys.exit(1)
+sys.exit(0 if p.returncode == 0 else 1)' "$station" "$receiver" "$port" "$down" "$interval" "$work" > "$work/station.log" 2>&1
+    rc=$?
+    cat "$work/station.log"
+    [[ $rc -eq 0 ]] || { echo "server-down run failed"; exit 1; }
     ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac

@@ -81,8 +81,9 @@ int ofxOpticalFlow::windowHalfSize() const {
 void ofxOpticalFlow::update(const ofBaseDraws& src) {
 	if (src.getWidth() < 1 || src.getHeight() < 1) {
 		// Taking it in would drop the stored pair for nothing.
-		ofLogError("ofxOpticalFlow") << "update(): the image has no size (" << src.getWidth() << " x " << src.getHeight()
-									 << "), not taken in";
+		std::string line = "update(): the image has no size (" + ofToString(src.getWidth()) + " x " +
+			ofToString(src.getHeight()) + "), not taken in";
+		if (auto text = errorLines.filter("update", line)) ofLogError("ofxOpticalFlow") << *text;
 		return;
 	}
 	std::swap(currentIndex, previousIndex);

@@ -14,6 +14,7 @@
 // on every shader reload. All calls on the thread that owns the GL context. GPU resources are
 // allocated only when the input size or "Max Level" changes, never per frame.
 
+#include "console/repeatedlines.h"
 #include "ofMain.h"
 
 #include <functional>
@@ -93,4 +94,5 @@ private:
 	ofTexture noFlow;          // what getFlowTexture() hands out before the first pyramid
 	ofEventListener maxLevelListener;
 	PassObserver passObserver;
+	console::RepeatedLines errorLines;  // an image refused every frame is logged now and then
 };
