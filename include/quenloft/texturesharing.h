@@ -2,12 +2,15 @@
 // Receiving the textures that Quenloft shares with other programs on the same machine.
 //
 // The station publishes, per sensor, the senders SERIAL-Position and SERIAL-Velocity: 512 x 424
-// texels of four half floats (x, y, z, 1), metres and metres per frame in the world frame. Each
-// sender lives in POSIX shared memory of the user who runs the station:
-//   /dev/shm/quenloft-UID-NS.directory    the directory of active senders (one per namespace)
-//   /dev/shm/quenloft-UID-NS.TOKEN.NAME   one frame area per sender
+// texels of four half floats (x, y, z, 1), metres and metres per frame in the world frame:
+//   /dev/shm/quenloft-UID-NS.directory    the directory of active senders (one per namespace),
+//                                         read and written with pread/pwrite, never mapped
+//   /proc/PID/fd/FD                       one frame area per sender: a memory file of the sender's
+//                                         process, sealed so that no process can shrink or grow
+//                                         it; the directory entry names PID and FD
 // NS is the namespace: "default", or the value of QUENLOFT_SHARE_NAMESPACE. A reader never sees a
-// frame half-written. docs/texture-sharing.md describes the layout byte by byte.
+// frame half-written, and no other process can make a reader or the sender fault by truncating
+// what they use. docs/texture-sharing.md describes the layout byte by byte.
 //
 //   quenloft::sharing::Receiver receiver("VS0001-Position");
 //   quenloft::sharing::Frame frame;
@@ -41,7 +44,7 @@
 
 namespace quenloft::sharing {
 
-constexpr uint32_t layoutVersion = 1;
+constexpr uint32_t layoutVersion = 2;
 constexpr uint32_t directoryMagic = 0x52494451;  // the bytes "QDIR"
 constexpr uint32_t frameAreaMagic = 0x41524651;  // the bytes "QFRA"
 constexpr uint32_t directoryCapacity = 64;       // senders per namespace
@@ -191,8 +194,13 @@ inline NamespaceChoice namespaceFromEnvironment() {
 inline std::string directoryObjectName(const std::string& ns) {
 	return "/quenloft-" + std::to_string(::geteuid()) + "-" + ns + ".directory";
 }
-inline std::string frameAreaObjectName(const std::string& ns, uint64_t token, const std::string& name) {
-	return "/quenloft-" + std::to_string(::geteuid()) + "-" + ns + "." + std::to_string(token) + "." + name;
+// The name a frame area's memory file carries (shown in /proc/PID/fd; it names nothing).
+inline std::string frameAreaFileName(const std::string& ns, uint64_t token, const std::string& name) {
+	return "quenloft-" + std::to_string(::geteuid()) + "-" + ns + "." + std::to_string(token) + "." + name;
+}
+// Where another process of the same user opens a sender's frame area.
+inline std::string frameAreaPath(int32_t ownerPid, int32_t areaFd) {
+	return "/proc/" + std::to_string(ownerPid) + "/fd/" + std::to_string(areaFd);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -219,7 +227,7 @@ struct DirectoryEntry {
 	uint32_t width, height;               // size the sender was created with
 	uint32_t format;                      // DXGI format number
 	int32_t ownerPid;                     // process that publishes it
-	uint32_t reserved0;
+	int32_t areaFd;                       // its frame area: /proc/ownerPid/fd/areaFd
 	uint64_t ownerStartTicks;             // that process's start (clock ticks after boot): tells a reused pid apart
 	std::atomic<uint64_t> token;          // names the frame area (changed under the lock)
 	std::atomic<uint64_t> frameCount;     // frames published so far (owner, no lock)
@@ -257,7 +265,9 @@ struct FrameAreaHeader {
 	int32_t ownerPid;
 	std::atomic<uint64_t> latest;    // frameNumber * 4 + slot of the newest whole frame; 0 before the first
 	std::atomic<uint32_t> released;  // 1 once the sender is gone; a reader then looks the name up again
-	uint8_t reserved[60];
+	uint32_t reserved0;
+	uint64_t token;                  // the directory entry's token when the area was created
+	uint8_t reserved[48];
 	FrameSlot slots[frameSlotCount];
 };
 static_assert(sizeof(FrameAreaHeader) == 128 + frameSlotCount * sizeof(FrameSlot));
@@ -346,9 +356,9 @@ public:
 
 	LockedDirectory(const std::string& ns, Mode mode) : objectName(directoryObjectName(ns)) { open(mode); }
 	~LockedDirectory() {
-		if (mapping && ownsMapping) ::munmap(mapping, directoryBytes);
 		if (fd >= 0) {
-			// Explicitly: a mapping kept by the caller holds the open file, and with it the lock.
+			writeBack();
+			// Explicitly: a descriptor kept by a sender (keepFile) shares this one's lock.
 			::flock(fd, LOCK_UN);
 			::close(fd);
 		}
@@ -359,12 +369,20 @@ public:
 	// Why the directory could not be used; empty when it could (or when there is none to open).
 	const std::string& error() const { return errorText; }
 	// False when there is no directory (OpenExisting and nothing shared yet), or on an error.
-	bool exists() const { return mapping != nullptr; }
+	bool exists() const { return loaded; }
 	const std::string& name() const { return objectName; }
 
-	DirectoryHeader& header() { return *static_cast<DirectoryHeader*>(mapping); }
+	// The directory is read into memory while the lock is taken, and what changed in it is
+	// written back when the lock is given up: it is never mapped, so a process that truncates
+	// the object makes a read come up short (a refusal), never a fault.
+	DirectoryHeader& header() { return *reinterpret_cast<DirectoryHeader*>(image.data()); }
 	DirectoryEntry& entry(uint32_t i) {
-		return reinterpret_cast<DirectoryEntry*>(static_cast<uint8_t*>(mapping) + sizeof(DirectoryHeader))[i];
+		return reinterpret_cast<DirectoryEntry*>(reinterpret_cast<uint8_t*>(image.data()) + sizeof(DirectoryHeader))[i];
+	}
+	static uint64_t entryOffset(uint32_t i) { return sizeof(DirectoryHeader) + uint64_t(i) * sizeof(DirectoryEntry); }
+	uint32_t indexOf(const DirectoryEntry& e) {
+		return uint32_t((reinterpret_cast<const uint8_t*>(&e) - reinterpret_cast<const uint8_t*>(&entry(0))) /
+			sizeof(DirectoryEntry));
 	}
 
 	// The active entry of that name, or null.
@@ -387,13 +405,12 @@ public:
 		return std::string(e.name, ::strnlen(e.name, sizeof e.name));
 	}
 
-	// Frees an entry and removes its frame area.
-	void removeEntry(DirectoryEntry& e, const std::string& ns) {
-		std::string areaName = frameAreaObjectName(ns, e.token.load(), entryName(e));
-		if (senderNameProblem(entryName(e)).empty()) ::shm_unlink(areaName.c_str());
+	// Frees an entry. Its frame area belongs to the sender's process and goes with it.
+	void removeEntry(DirectoryEntry& e, const std::string& /*ns*/) {
 		e.state.store(entryFree);
 		e.token.store(0);
 		e.ownerPid = 0;
+		e.areaFd = 0;
 		e.ownerStartTicks = 0;
 		e.frameCount.store(0);
 		e.lastFrameNs.store(0);
@@ -424,17 +441,14 @@ public:
 		::shm_unlink(objectName.c_str());
 	}
 
-	// Hands the mapping to the caller (who unmaps directoryBytes at it): a sender keeps the
-	// directory mapped to count its frames without taking the lock.
-	void* keepMapping() {
-		ownsMapping = false;
-		return mapping;
-	}
+	// A descriptor of the directory for the caller (who closes it): a sender keeps one to count
+	// its frames in its entry without taking the lock (with pread and pwrite). -1 on failure.
+	int keepFile() { return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
 
 private:
 	void open(Mode mode) {
 		for (int attempt = 0; attempt < 16; ++attempt) {
-			fd = ::shm_open(objectName.c_str(), O_RDWR | (mode == Mode::CreateIfAbsent ? O_CREAT : 0), 0600);
+			fd = ::shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC | (mode == Mode::CreateIfAbsent ? O_CREAT : 0), 0600);
 			if (fd < 0) {
 				if (errno != ENOENT || mode == Mode::CreateIfAbsent)
 					errorText = systemError("cannot open " + shmPath(objectName));
@@ -448,6 +462,7 @@ private:
 			}
 			if (st.st_nlink == 0) {
 				// Removed by its last sender while we waited for the lock: open the name again.
+				::flock(fd, LOCK_UN);
 				::close(fd);
 				fd = -1;
 				continue;
@@ -456,42 +471,65 @@ private:
 				errorText = shmPath(objectName) + " belongs to user " + std::to_string(st.st_uid) + ", not to this one";
 				return;
 			}
+			image.assign(directoryBytes / sizeof(uint64_t), 0);
 			bool fresh = st.st_size == 0;
 			if (fresh) {
-				// Created just now (or by a process that died before it was ready).
+				// Created just now (or by a process that died before it was ready, or truncated).
 				if (mode == Mode::OpenExisting) return;
 				if (::ftruncate(fd, off_t(directoryBytes)) != 0) {
 					errorText = systemError("cannot size " + shmPath(objectName));
 					return;
 				}
+				header().magic = directoryMagic;
+				header().version = layoutVersion;
+				header().capacity = directoryCapacity;
+				header().entryBytes = sizeof(DirectoryEntry);
+				header().nextToken = 1;
 			} else if (uint64_t(st.st_size) != directoryBytes) {
 				errorText = shmPath(objectName) + " has " + std::to_string(st.st_size) + " bytes where this layout has " +
 					std::to_string(directoryBytes) + " (another version of Quenloft?)";
 				return;
-			}
-			void* map = ::mmap(nullptr, directoryBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-			if (map == MAP_FAILED) {
-				errorText = systemError("cannot map " + shmPath(objectName));
+			} else if (!readAll()) {
+				errorText = shmPath(objectName) + " could not be read whole (cut short by another process?)";
 				return;
-			}
-			auto* h = static_cast<DirectoryHeader*>(map);
-			if (fresh) {
-				h->magic = directoryMagic;
-				h->version = layoutVersion;
-				h->capacity = directoryCapacity;
-				h->entryBytes = sizeof(DirectoryEntry);
-				h->nextToken = 1;
-			} else if (h->magic != directoryMagic || h->version != layoutVersion || h->capacity != directoryCapacity ||
-					   h->entryBytes != sizeof(DirectoryEntry)) {
+			} else if (header().magic != directoryMagic || header().version != layoutVersion ||
+					   header().capacity != directoryCapacity || header().entryBytes != sizeof(DirectoryEntry)) {
 				errorText = shmPath(objectName) + " is not a directory of this layout version (" +
 					std::to_string(layoutVersion) + ")";
-				::munmap(map, directoryBytes);
 				return;
 			}
-			mapping = map;
+			// Fresh: everything differs from the zero snapshot and is written back.
+			snapshot.assign(directoryBytes, 0);
+			if (!fresh) std::memcpy(snapshot.data(), image.data(), directoryBytes);
+			loaded = true;
 			return;
 		}
 		errorText = shmPath(objectName) + " keeps being removed while it is opened";
+	}
+
+	bool readAll() {
+		size_t done = 0;
+		auto* bytes = reinterpret_cast<uint8_t*>(image.data());
+		while (done < directoryBytes) {
+			ssize_t got = ::pread(fd, bytes + done, directoryBytes - done, off_t(done));
+			if (got < 0 && errno == EINTR) continue;
+			if (got <= 0) return false;
+			done += size_t(got);
+		}
+		return true;
+	}
+
+	// Writes back the header and the entries that changed (only those: an owner counts its
+	// frames in its own entry without the lock).
+	void writeBack() {
+		if (!loaded) return;
+		const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+		auto put = [&](uint64_t offset, size_t size) {
+			if (std::memcmp(bytes + offset, snapshot.data() + offset, size) != 0)
+				(void)!::pwrite(fd, bytes + offset, size, off_t(offset));
+		};
+		put(0, sizeof(DirectoryHeader));
+		for (uint32_t i = 0; i < directoryCapacity; ++i) put(entryOffset(i), sizeof(DirectoryEntry));
 	}
 
 	// Holders keep the lock for microseconds; waiting is bounded all the same, so that a
@@ -516,8 +554,9 @@ private:
 	std::string objectName;
 	std::string errorText;
 	int fd = -1;
-	void* mapping = nullptr;
-	bool ownsMapping = true;
+	bool loaded = false;
+	std::vector<uint64_t> image;     // the directory as read (8-byte aligned for its atomics)
+	std::vector<uint8_t> snapshot;   // the same as read, to find what changed
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -564,7 +603,8 @@ inline SenderList listSenders(const std::string& ns) {
 		info.frameCount = e.frameCount.load();
 		int64_t last = e.lastFrameNs.load();
 		if (last > 0) {
-			info.secondsSinceLastFrame = double(now - last) * 1e-9;
+			// In doubles: the entry may hold any value another process wrote there.
+			info.secondsSinceLastFrame = (double(now) - double(last)) * 1e-9;
 			if (info.secondsSinceLastFrame < 2.0) info.framesPerSecond = e.rateMilliHz.load() * 1e-3;
 		}
 		list.senders.push_back(std::move(info));
@@ -699,6 +739,7 @@ private:
 			return false;
 		}
 		uint32_t width = 0, height = 0, format = 0;
+		int32_t ownerPid = 0, areaFd = 0;
 		{
 			LockedDirectory directory(space, LockedDirectory::Mode::OpenExisting);
 			if (!directory.error().empty()) {
@@ -712,36 +753,51 @@ private:
 				width = e->width;
 				height = e->height;
 				format = e->format;
+				ownerPid = e->ownerPid;
+				areaFd = e->areaFd;
 			}
 			directory.removeIfEmpty();
 			if (!e) return false;
 		}
-		std::string areaName = frameAreaObjectName(space, token, name);
-		int fd = ::shm_open(areaName.c_str(), O_RDONLY, 0);
+		// The sender's memory file, opened through its process. It is sealed against shrinking,
+		// so that the mapping below stays whole whatever another process does to it.
+		const std::string path = frameAreaPath(ownerPid, areaFd);
+		const std::string label = "the frame area of \"" + name + "\" (" + path + ")";
+		int fd = ownerPid > 0 && areaFd >= 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
 		if (fd < 0) {
-			if (errno == ENOENT) return false;  // released between the look-up and now
-			errorText = systemError("cannot open " + shmPath(areaName));
+			if (errno == ENOENT || errno == ESRCH) return false;  // the sender went away meanwhile
+			errorText = systemError("cannot open " + label);
 			return false;
 		}
 		struct stat st {};
 		bool usable = ::fstat(fd, &st) == 0;
+		if (!usable) errorText = systemError("cannot inspect " + label);
 		if (usable && st.st_uid != ::geteuid()) {
-			errorText = shmPath(areaName) + " belongs to user " + std::to_string(st.st_uid) + ", not to this one";
+			errorText = label + " belongs to user " + std::to_string(st.st_uid) + ", not to this one";
 			usable = false;
 		}
-		if (usable && uint64_t(st.st_size) < sizeof(FrameAreaHeader)) {
-			// Being created: the sender sizes it while it holds the directory lock.
-			::close(fd);
-			return false;
+		int seals = usable ? ::fcntl(fd, F_GET_SEALS) : 0;
+		if (usable && (seals < 0 || (seals & F_SEAL_SHRINK) == 0)) {
+			errorText = label + " is not a memory file sealed against shrinking";
+			usable = false;
+		}
+		if (usable && (uint64_t(st.st_size) < sizeof(FrameAreaHeader) || uint64_t(st.st_size) > 4 * maxFrameBytes)) {
+			errorText = label + " has an impossible size (" + std::to_string(st.st_size) + " bytes)";
+			usable = false;
 		}
 		void* map = usable ? ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-		if (usable && map == MAP_FAILED) errorText = systemError("cannot map " + shmPath(areaName));
+		if (usable && map == MAP_FAILED) errorText = systemError("cannot map " + label);
 		::close(fd);
 		if (map == MAP_FAILED) return false;
 		area = map;
 		areaBytes = size_t(st.st_size);
 		if (std::string problem = areaProblem(width, height, format); !problem.empty()) {
-			errorText = shmPath(areaName) + " " + problem;
+			errorText = label + " " + problem;
+			disconnect();
+			return false;
+		}
+		if (header()->token != token) {
+			// The descriptor number now names another area (the sender went away meanwhile).
 			disconnect();
 			return false;
 		}

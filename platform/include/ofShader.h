@@ -51,6 +51,10 @@ public:
 	void setUniformTexture(const std::string& name, GLenum target, GLuint textureID, int textureUnit) const;
 
 	static std::string stageName(GLenum type);
+	// A source read from disk with its #pragma include lines replaced by the files they name,
+	// relative to directory (nested up to 32 levels); empty, with an error line, when the
+	// expansion grows past 4 MB or 1024 included files.
+	static std::string expandIncludesFromDisk(const std::string& source, const std::string& directory);
 
 private:
 	void release();

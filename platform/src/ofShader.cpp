@@ -52,32 +52,58 @@ bool parseIncludeLine(const std::string& line, std::string& fileName) {
 	return true;
 }
 
-std::string expandDiskIncludes(const std::string& source, const std::string& directory, int level) {
+// Sources that include one file several times, at every level, would grow without bound
+// within the depth limit (twice per level is 2^33 copies, each read from disk): the whole
+// expansion is capped in size and in the files it reads.
+constexpr size_t maxExpandedBytes = 4 << 20;
+constexpr int maxIncludedFiles = 1024;
+
+struct DiskExpansion {
+	std::string out;
+	int filesRead = 0;
+};
+
+bool expandDiskIncludes(const std::string& source, const std::string& directory, int level, DiskExpansion& expansion) {
 	if (level > 32) {
 		ofLogError(logModule) << "glsl header inclusion depth limit reached, might be caused by cyclic header inclusion";
-		return "";
+		return true;
 	}
 	std::istringstream in(source);
-	std::ostringstream out;
 	std::string line;
 	while (std::getline(in, line)) {
 		std::string name;
 		if (!parseIncludeLine(line, name)) {
-			out << line << '\n';
-			continue;
+			expansion.out += line;
+			expansion.out += '\n';
+		} else {
+			if (++expansion.filesRead > maxIncludedFiles) return false;
+			std::string path = ofFilePath::join(directory, name);
+			ofBuffer buffer = ofBufferFromFile(path);
+			if (buffer.size() == 0) {
+				ofLogError(logModule) << "Could not open glsl include file " << path;
+				continue;
+			}
+			if (!expandDiskIncludes(buffer.getText(), ofFilePath::getEnclosingDirectory(path), level + 1, expansion))
+				return false;
+			expansion.out += '\n';
 		}
-		std::string path = ofFilePath::join(directory, name);
-		ofBuffer buffer = ofBufferFromFile(path);
-		if (buffer.size() == 0) {
-			ofLogError(logModule) << "Could not open glsl include file " << path;
-			continue;
-		}
-		out << expandDiskIncludes(buffer.getText(), ofFilePath::getEnclosingDirectory(path), level + 1) << '\n';
+		if (expansion.out.size() > maxExpandedBytes) return false;
 	}
-	return out.str();
+	return true;
 }
 
 } // namespace
+
+std::string ofShader::expandIncludesFromDisk(const std::string& source, const std::string& directory) {
+	DiskExpansion expansion;
+	if (!expandDiskIncludes(source, directory, 0, expansion)) {
+		ofLogError(logModule) << "glsl include expansion passed " << (maxExpandedBytes >> 20) << " MB or "
+							  << maxIncludedFiles << " included files, might be caused by a file included over and over; "
+							  << "the source is left empty";
+		return "";
+	}
+	return expansion.out;
+}
 
 std::string ofShader::stageName(GLenum type) {
 	switch (type) {
@@ -134,7 +160,7 @@ void ofShader::unload() {
 
 bool ofShader::setupShaderFromSource(GLenum type, const std::string& source, const std::string& sourceDirectoryPath) {
 	if (loaded) unload();
-	std::string text = sourceDirectoryPath.empty() ? source : expandDiskIncludes(source, sourceDirectoryPath, 0);
+	std::string text = sourceDirectoryPath.empty() ? source : expandIncludesFromDisk(source, sourceDirectoryPath);
 
 	GLuint shader = glCreateShader(type);
 	if (shader == 0) {

@@ -278,7 +278,7 @@ TEST_F(SharedFrames, ADamagedFrameAreaIsRefusedNotRead) {
 		ASSERT_TRUE(publisher.create(space.name(), "damaged", 64, 48, formatRGBA16F, error)) << error;
 		publishRandom(publisher, 3, 1);
 		// Another process of this user writes over the header.
-		int fd = ::shm_open(publisher.areaObjectName().c_str(), O_RDWR, 0);
+		int fd = ::open(publisher.areaPath().c_str(), O_RDWR);
 		ASSERT_GE(fd, 0);
 		void* map = ::mmap(nullptr, sizeof(FrameAreaHeader), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 		::close(fd);
@@ -289,7 +289,7 @@ TEST_F(SharedFrames, ADamagedFrameAreaIsRefusedNotRead) {
 		Receiver receiver("damaged", space.name());
 		Frame frame;
 		EXPECT_EQ(receiver.receive(frame), Receiver::Status::Failed) << c.what;
-		EXPECT_NE(receiver.error().find(publisher.areaObjectName()), std::string::npos) << receiver.error();
+		EXPECT_NE(receiver.error().find(publisher.areaPath()), std::string::npos) << receiver.error();
 		EXPECT_FALSE(receiver.isConnected());
 	}
 }
@@ -302,7 +302,7 @@ TEST_F(SharedFrames, AFrameAreaWrittenOverAfterItWasCheckedIsStillReadWithinItsM
 	Frame frame;
 	publishRandom(publisher, 4, 1);
 	ASSERT_EQ(receiver.receive(frame), Receiver::Status::NewFrame);
-	int fd = ::shm_open(publisher.areaObjectName().c_str(), O_RDWR, 0);
+	int fd = ::open(publisher.areaPath().c_str(), O_RDWR);
 	ASSERT_GE(fd, 0);
 	void* map = ::mmap(nullptr, sizeof(FrameAreaHeader), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 	::close(fd);
@@ -330,7 +330,7 @@ TEST_F(SharedFrames, AFrameThatCannotBeCopiedWholeLeavesTheLastOneAsItWas) {
 	ASSERT_EQ(receiver.receive(frame), Receiver::Status::NewFrame);
 	publishRandom(publisher, 7, 2);
 	// The newest slot no longer holds the frame it is announced as: every copy is refused.
-	int fd = ::shm_open(publisher.areaObjectName().c_str(), O_RDWR, 0);
+	int fd = ::open(publisher.areaPath().c_str(), O_RDWR);
 	ASSERT_GE(fd, 0);
 	void* map = ::mmap(nullptr, sizeof(FrameAreaHeader), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 	::close(fd);
@@ -433,8 +433,9 @@ TEST_F(SharedFrames, TheSenderOfAProcessThatDiedIsRemovedByTheNextOneThatLooks) 
 	ASSERT_EQ(receiver.receive(frame), Receiver::Status::NewFrame);
 
 	EXPECT_EQ(writer.kill(SIGKILL), 128 + SIGKILL);
-	// Nobody has looked yet: the directory and the frame area are still there.
-	EXPECT_EQ(sharedObjects(space.name()).size(), 2u);
+	// Nobody has looked yet: the directory is still there (the frame area, a memory file of the
+	// process, went with it).
+	EXPECT_EQ(sharedObjects(space.name()).size(), 1u);
 	// A receiver that holds the area notices within about a second without frames.
 	Receiver::Status status = Receiver::Status::NoNewFrame;
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

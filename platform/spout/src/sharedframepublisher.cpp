@@ -1,5 +1,9 @@
 #include "spoutstandin/sharedframepublisher.h"
 
+#include <sys/mman.h>
+
+#include <cstddef>
+
 namespace spoutstandin {
 
 using namespace quenloft::sharing;
@@ -44,42 +48,30 @@ bool SharedFramePublisher::create(const std::string& ns, const std::string& name
 		return false;
 	}
 
-	// The entry is filled before the area exists: should this process die in between, whoever
-	// looks next removes both.
-	uint64_t newToken = dir.header().nextToken++;
-	std::memset(e->name, 0, sizeof e->name);
-	std::memcpy(e->name, name.data(), name.size());
-	e->width = width;
-	e->height = height;
-	e->format = format;
-	e->ownerPid = ::getpid();
-	e->ownerStartTicks = processStartTicks(::getpid());
-	e->token.store(newToken);
-	e->frameCount.store(0);
-	e->lastFrameNs.store(0);
-	e->rateMilliHz.store(0);
-	e->state.store(entryActive);
-
-	std::string objectName = frameAreaObjectName(ns, newToken, name);
+	// The frame area: a memory file of this process, its space reserved now (a full memory
+	// would otherwise fault in a later copy) and sealed, so that no other process can shrink it
+	// under this one's mapping or a reader's. It goes away with this process.
+	uint64_t newToken = dir.header().nextToken;
+	std::string fileName = frameAreaFileName(ns, newToken, name);
 	uint64_t totalBytes = frameAreaBytes(bytes);
-	int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-	if (fd < 0 && errno == EEXIST) {
-		// A leftover of a process whose directory was lost: the name is ours now.
-		::shm_unlink(objectName.c_str());
-		fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-	}
+	int fd = ::memfd_create(fileName.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
 	void* map = MAP_FAILED;
 	if (fd < 0) {
-		error = systemError("cannot create " + shmPath(objectName));
-	} else if (::ftruncate(fd, off_t(totalBytes)) != 0) {
-		error = systemError("cannot size " + shmPath(objectName) + " to " + std::to_string(totalBytes) + " bytes");
+		error = systemError("cannot create a memory file for its frame area");
+	} else if (int failed = ::posix_fallocate(fd, 0, off_t(totalBytes)); failed != 0) {
+		errno = failed;
+		error = systemError("cannot reserve " + std::to_string(totalBytes) + " bytes of memory for its frame area");
+	} else if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+		error = systemError("cannot seal its frame area");
 	} else {
 		map = ::mmap(nullptr, size_t(totalBytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-		if (map == MAP_FAILED) error = systemError("cannot map " + shmPath(objectName));
+		if (map == MAP_FAILED) error = systemError("cannot map its frame area");
 	}
-	if (fd >= 0) ::close(fd);
-	if (map == MAP_FAILED) {
-		dir.removeEntry(*e, ns);
+	int directoryFile = map == MAP_FAILED ? -1 : dir.keepFile();
+	if (map != MAP_FAILED && directoryFile < 0) error = systemError("cannot keep the directory open");
+	if (directoryFile < 0) {
+		if (map != MAP_FAILED) ::munmap(map, size_t(totalBytes));
+		if (fd >= 0) ::close(fd);
 		dir.removeIfEmpty();
 		return false;
 	}
@@ -96,24 +88,43 @@ bool SharedFramePublisher::create(const std::string& ns, const std::string& name
 	h->slotStride = roundUpToPage(bytes);
 	h->slotCount = frameSlotCount;
 	h->ownerPid = ::getpid();
+	h->token = newToken;
 	h->latest.store(0);
 	h->released.store(0);
 
+	// Listed once the area is whole; written to the directory when the lock is given up.
+	dir.header().nextToken = newToken + 1;
+	std::memset(e->name, 0, sizeof e->name);
+	std::memcpy(e->name, name.data(), name.size());
+	e->width = width;
+	e->height = height;
+	e->format = format;
+	e->ownerPid = ::getpid();
+	e->areaFd = fd;
+	e->ownerStartTicks = processStartTicks(::getpid());
+	e->token.store(newToken);
+	e->frameCount.store(0);
+	e->lastFrameNs.store(0);
+	e->rateMilliHz.store(0);
+	e->state.store(entryActive);
+
 	space = ns;
 	senderName = name;
-	areaName = objectName;
+	areaPathName = frameAreaPath(::getpid(), fd);
 	token = newToken;
+	areaFile = fd;
 	area = map;
 	areaBytes = totalBytes;
 	bytesPerFrame = bytes;
 	pixelOffset = h->pixelOffset;
 	slotStride = h->slotStride;
-	directory = dir.keepMapping();
-	entry = e;
+	directory = directoryFile;
+	entryOffset = LockedDirectory::entryOffset(dir.indexOf(*e));
 	frameNumber = 0;
 	writing = false;
 	rateWindowStartNs = monotonicNs();
 	rateWindowFrames = 0;
+	rateMilliHz = 0;
 	return true;
 }
 
@@ -153,22 +164,37 @@ void SharedFramePublisher::publish(const Stamp& stamp) {
 	h->latest.store(frameNumber * 4 + writingSlot, std::memory_order_release);
 
 	if (isListed()) {
-		entry->frameCount.store(frameNumber, std::memory_order_relaxed);
-		entry->lastFrameNs.store(now, std::memory_order_relaxed);
 		++rateWindowFrames;
 		int64_t elapsed = now - rateWindowStartNs;
 		if (elapsed >= 1000000000) {
-			entry->rateMilliHz.store(uint32_t(double(rateWindowFrames) * 1e12 / double(elapsed) + 0.5),
-				std::memory_order_relaxed);
+			rateMilliHz = uint32_t(double(rateWindowFrames) * 1e12 / double(elapsed) + 0.5);
 			rateWindowStartNs = now;
 			rateWindowFrames = 0;
 		}
+		// The entry's counters, in its layout (frameCount, lastFrameNs, rateMilliHz), without the
+		// lock: only this process writes them.
+		uint8_t counters[20];
+		std::memcpy(counters, &frameNumber, 8);
+		std::memcpy(counters + 8, &now, 8);
+		std::memcpy(counters + 16, &rateMilliHz, 4);
+		static_assert(offsetof(DirectoryEntry, lastFrameNs) == offsetof(DirectoryEntry, frameCount) + 8 &&
+			offsetof(DirectoryEntry, rateMilliHz) == offsetof(DirectoryEntry, frameCount) + 16);
+		(void)!::pwrite(directory, counters, sizeof counters, off_t(entryOffset + offsetof(DirectoryEntry, frameCount)));
 	}
 }
 
 bool SharedFramePublisher::isListed() const {
-	return entry && entry->state.load(std::memory_order_relaxed) == entryActive &&
-		entry->token.load(std::memory_order_relaxed) == token;
+	if (directory < 0) return false;
+	// Read, never mapped: a directory cut short or removed by another process is "not listed".
+	struct stat st {};
+	if (::fstat(directory, &st) != 0 || st.st_nlink == 0 || uint64_t(st.st_size) != directoryBytes) return false;
+	uint8_t head[offsetof(DirectoryEntry, frameCount)];
+	if (::pread(directory, head, sizeof head, off_t(entryOffset)) != ssize_t(sizeof head)) return false;
+	uint32_t state;
+	uint64_t listedToken;
+	std::memcpy(&state, head + offsetof(DirectoryEntry, state), 4);
+	std::memcpy(&listedToken, head + offsetof(DirectoryEntry, token), 8);
+	return state == entryActive && listedToken == token;
 }
 
 void SharedFramePublisher::remove() {
@@ -177,9 +203,10 @@ void SharedFramePublisher::remove() {
 		::munmap(area, size_t(areaBytes));
 		area = nullptr;
 		areaBytes = 0;
-		entry = nullptr;
-		if (directory) ::munmap(directory, directoryBytes);
-		directory = nullptr;
+		::close(areaFile);
+		areaFile = -1;
+		::close(directory);
+		directory = -1;
 	}
 	if (token == 0) return;
 
@@ -190,7 +217,6 @@ void SharedFramePublisher::remove() {
 	if (!dir.exists() && !dir.error().empty()) return;
 	DirectoryEntry* e = dir.find(senderName);
 	if (e && e->token.load() == token) dir.removeEntry(*e, space);
-	else ::shm_unlink(areaName.c_str());  // no longer listed: the area may still be there
 	dir.removeIfEmpty();
 	token = 0;
 	frameNumber = 0;

@@ -1,7 +1,9 @@
 #pragma once
-// The writing side of one shared sender in POSIX shared memory (the layout and the directory are
-// in quenloft/texturesharing.h): registers the name in its namespace's directory, owns the frame
-// area, publishes whole frames and removes both again. No GL: the caller fills the pixels.
+// The writing side of one shared sender (the layout and the directory are in
+// quenloft/texturesharing.h): registers the name in its namespace's directory, owns the frame
+// area (a sealed memory file, its space reserved at creation), publishes whole frames and removes
+// both again. No other process can shrink the area or make the directory fault this one: the
+// directory is only read and written, never mapped. No GL: the caller fills the pixels.
 //
 // Writing a frame: beginFrame() hands out the pixels of a slot that no reader is told about, the
 // caller fills frameBytes() bytes, publish() makes it the newest frame. A reader that copies a
@@ -48,27 +50,30 @@ public:
 	void remove();
 
 	uint64_t frameBytes() const;
-	const std::string& areaObjectName() const { return areaName; }
+	// Where other processes open the frame area: /proc/PID/fd/FD.
+	const std::string& areaPath() const { return areaPathName; }
 
 private:
 	quenloft::sharing::FrameAreaHeader* header() const { return static_cast<quenloft::sharing::FrameAreaHeader*>(area); }
 
 	std::string space;                   // namespace
 	std::string senderName;
-	std::string areaName;                // shared-memory object of the frame area
+	std::string areaPathName;            // /proc/PID/fd/FD of the frame area
 	uint64_t token = 0;                  // of this registration
+	int areaFile = -1;                   // the frame area's sealed memory file
 	void* area = nullptr;                // the frame area, mapped read-write
 	uint64_t areaBytes = 0;
 	uint64_t bytesPerFrame = 0;          // the area's geometry as created (its header can be written over)
 	uint64_t pixelOffset = 0;
 	uint64_t slotStride = 0;
-	void* directory = nullptr;           // the directory, kept mapped to count frames without the lock
-	quenloft::sharing::DirectoryEntry* entry = nullptr;  // this sender's entry in it
+	int directory = -1;                  // the directory, kept open to count frames without the lock
+	uint64_t entryOffset = 0;            // of this sender's entry in it
 	uint64_t frameNumber = 0;            // frames published
 	uint32_t writingSlot = 0;            // slot handed out by beginFrame
 	bool writing = false;
 	int64_t rateWindowStartNs = 0;       // frame-rate measurement
 	uint64_t rateWindowFrames = 0;
+	uint32_t rateMilliHz = 0;
 };
 
 } // namespace spoutstandin
