@@ -145,6 +145,10 @@ void KinectOpticalFlow::setup() {
 	parameters.add(rotation);
 	parameters.add(boxSize);
 	parameters.add(clip);
+	parameters.add(stillTest);
+	parameters.add(depthNoise);
+	parameters.add(flowNoise);
+	parameters.add(medianKeptOnly);
 	// The flow engine's "Max Level", "Iterations" and "Half Window", as a sub-group.
 	parameters.add(opticalFlow.parameterGroup);
 
@@ -244,6 +248,9 @@ PosVel3dSettings KinectOpticalFlow::posVel3dSettings() const {
 	settings.clip = clip.get();
 	settings.camDot = camDot.get();
 	settings.depthDiffThreshold = depthDiffThreshold.get();
+	settings.stillSigmas = stillTest.get();
+	settings.depthNoise = depthNoise.get();
+	settings.flowNoise = flowNoise.get();
 	return settings;
 }
 
@@ -257,7 +264,8 @@ void KinectOpticalFlow::computeMotion() {
 	if (useMedian) {
 		ObservedStage observed(*this, Stage::Median);
 		glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
-		dispatchMedian(medianShader, medianSize.get(), vel3dTexture, vel3dMedianTexture);
+		dispatchMedian(medianShader, medianSize.get(), vel3dTexture, vel3dMedianTexture,
+			medianKeptOnly ? &pos3dTexture : nullptr);
 		velocityTexture = &vel3dMedianTexture;
 	} else {
 		velocityTexture = &vel3dTexture;

@@ -158,6 +158,14 @@ private:
 	ofParameter<ofVec3f> rotation{"Rotation", {0, 0, 0}, {-180, -180, -180}, {180, 180, 180}};
 	ofParameter<bool> clip{"Clip", true};                                   // reject points outside the box
 	ofParameter<bool> compress{"Compress", false};                          // stored and shown; transmit images are always compressed
+	// Motion within the sensor's noise is none: "Still Test" standard deviations (0: off) of a
+	// depth noise of "Depth Noise" millimetres at 1 m, growing with the distance squared, along
+	// the viewing ray, and of "Flow Noise" pixels across it. Within it a pixel keeps its position
+	// with a zero velocity; only larger motion meets the direction test ("Cam Dot").
+	ofParameter<float> stillTest{"Still Test", 0, 0, 6};
+	ofParameter<float> depthNoise{"Depth Noise", 0.5f, 0, 10};
+	ofParameter<float> flowNoise{"Flow Noise", 0.5f, 0, 3};
+	ofParameter<bool> medianKeptOnly{"Median Kept Only", false};            // only pixels that the 3-D pass kept vote in the median
 
 	ofMatrix4x4 modelMatrix;        // sensor-to-world, rebuilt every update
 	ofParameterGroup parameters;    // the panel's group

@@ -29,6 +29,9 @@ void dispatchPosVel3d(const ofShader& shader, const PosVel3dSettings& settings, 
 	shader.setUniform1f("scale", 1.0f);
 	shader.setUniform1f("cam_dot_threshold", settings.camDot);
 	shader.setUniform1f("depth_diff_threshold", settings.depthDiffThreshold);
+	shader.setUniform1f("still_sigmas", settings.stillSigmas);
+	shader.setUniform1f("depth_noise", settings.depthNoise);
+	shader.setUniform1f("flow_noise", settings.flowNoise);
 	flow.bindAsImage(0, GL_READ_ONLY);
 	velocity.bindAsImage(1, GL_WRITE_ONLY);
 	position.bindAsImage(2, GL_WRITE_ONLY);
@@ -38,11 +41,15 @@ void dispatchPosVel3d(const ofShader& shader, const PosVel3dSettings& settings, 
 	shader.end();
 }
 
-void dispatchMedian(const ofShader& shader, int windowSize, const ofTexture& source, const ofTexture& target) {
+void dispatchMedian(const ofShader& shader, int windowSize, const ofTexture& source, const ofTexture& target,
+	const ofTexture* keptPositions) {
 	shader.begin();
 	shader.setUniform1i("win_size", windowSize);
+	shader.setUniform1i("kept_only", keptPositions ? 1 : 0);
 	source.bindAsImage(0, GL_READ_ONLY);
 	target.bindAsImage(1, GL_WRITE_ONLY);
+	// Unit 2 always holds a read-only image of the right format, also when the kernel reads none.
+	(keptPositions ? *keptPositions : source).bindAsImage(2, GL_READ_ONLY);
 	dispatchOver(shader, target);
 	shader.end();
 }

@@ -15,6 +15,12 @@ struct PosVel3dSettings {
 	bool clip = true;                // reject points outside the box
 	float camDot = 0.9f;             // direction test threshold
 	float depthDiffThreshold = 0.1f; // depth jump threshold, metres
+	// The still test (0 sigmas: off): motion within this many standard deviations of the
+	// sensor's noise is none. Depth noise in millimetres at 1 m (growing with the distance
+	// squared), flow noise in pixels.
+	float stillSigmas = 0.0f;
+	float depthNoise = 0.0f;
+	float flowNoise = 0.0f;
 };
 
 // Work groups of the kernels are 32 x 32; a pass covers its image with whole groups
@@ -31,7 +37,10 @@ void dispatchPosVel3d(const ofShader& shader, const PosVel3dSettings& settings, 
 
 // median: source at image unit 0, read-only, target at unit 1, write-only (both GL_RGBA16F);
 // windowSize goes to the kernel as it is (the kernel itself keeps it odd and within 1 to 9).
-void dispatchMedian(const ofShader& shader, int windowSize, const ofTexture& source, const ofTexture& target);
+// With keptPositions (the position image of the same pass, at unit 2, read-only) only the
+// pixels that the 3-D pass kept vote; without, every texel of the window does.
+void dispatchMedian(const ofShader& shader, int windowSize, const ofTexture& source, const ofTexture& target,
+	const ofTexture* keptPositions = nullptr);
 
 // The median window side that a "Median Size" value stands for: odd, from 1 to 9 (the
 // kernel's window lists hold 9 entries). 2 becomes 3, 4 becomes 5, anything above 9 is 9.

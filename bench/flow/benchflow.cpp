@@ -2,7 +2,8 @@
 // the same synthetic frames, scored against the scene's true flow. Prints figures only.
 //
 //   METHOD epe=X.XXX ms=Y.Y    mean end-point error (pixels) over pixels with valid ground
-//                              truth; median milliseconds per frame pair
+//                              truth; median milliseconds per frame pair ("quenloft": the
+//                              engine at its defaults; "smooth-input=N": with N smoothing passes)
 // then the engine's time per pass type and level, its texel loads per frame, and two
 // reference passes that show what a window pass of that size costs on this GL driver.
 
@@ -57,8 +58,9 @@ ofTexture infraredTexture(const std::vector<float>& ir, int width, int height) {
 	return texture;
 }
 
-MethodResult runEngine(ofxOpticalFlow& engine, const std::vector<GroundTruthSequence>& sequences) {
-	MethodResult result{"quenloft", {}, {}, {}};
+MethodResult runEngine(ofxOpticalFlow& engine, const std::vector<GroundTruthSequence>& sequences,
+	const std::string& name = "quenloft") {
+	MethodResult result{name, {}, {}, {}};
 	ofFloatPixels flow;
 	for (const auto& sequence : sequences) {
 		ofTexture first = infraredTexture(sequence.ir[0], sequence.width, sequence.height);
@@ -110,6 +112,7 @@ const char* passName(ofxOpticalFlow::Pass pass) {
 	switch (pass) {
 	case ofxOpticalFlow::Pass::Copy: return "copy";
 	case ofxOpticalFlow::Pass::Gray: return "gray";
+	case ofxOpticalFlow::Pass::Smooth: return "smooth";
 	case ofxOpticalFlow::Pass::Downsample: return "downsample";
 	case ofxOpticalFlow::Pass::Encode: return "encode";
 	case ofxOpticalFlow::Pass::Gradients: return "ixiy";
@@ -236,6 +239,16 @@ int main() {
 		engine.loadShaders();
 		results.push_back(runEngine(engine, sequences));
 		printResult(results.back());
+		// The same engine with other counts of input smoothing passes ("Smooth Input").
+		const int defaultPasses = engine.smoothInput.get();
+		for (int passes = 0; passes <= 2; ++passes) {
+			if (passes == defaultPasses) continue;
+			ofxOpticalFlow other;
+			other.loadShaders();
+			other.smoothInput.set(passes);
+			results.push_back(runEngine(other, sequences, "smooth-input=" + std::to_string(passes)));
+			printResult(results.back());
+		}
 	}
 	std::vector<std::unique_ptr<OpenCvFlow>> methods;
 	methods.push_back(makeDisFlow(cv::DISOpticalFlow::PRESET_ULTRAFAST));

@@ -4,7 +4,8 @@
 // from the older frame into the newer one; both ends are turned into points of the sensor
 // frame with the depth of their own frame, placed in the world by model_mat and subtracted.
 // Samples without depth, with a depth jump, moving along their viewing ray or lying outside
-// the box of interest are stored as (0, 0, 0, 1) in both images.
+// the box of interest are stored as (0, 0, 0, 1) in both images; with the still test on, a
+// sample whose motion is within the sensor's noise keeps its position with a zero velocity.
 #define WORK_GROUP_SIZE 32
 layout(local_size_x = WORK_GROUP_SIZE, local_size_y = WORK_GROUP_SIZE, local_size_z = 1) in;
 
@@ -21,6 +22,15 @@ uniform mat4 model_mat;                    // sensor frame to world frame
 uniform vec3 box_size;                     // box of interest on the floor, centred on x = z = 0, metres
 uniform bool clip;                         // reject points outside the box
 uniform float scale;                       // applied to the depth texels before the conversion to metres
+// The still test: a displacement that the sensor's noise explains at the pixel's depth is no
+// motion. Along the viewing ray the noise of two depth readings (each with a standard deviation
+// of depth_noise millimetres at 1 m, growing with the square of the distance), across it the
+// flow's noise (flow_noise pixels) at that depth. Within still_sigmas standard deviations the
+// velocity is exactly zero and the pixel is kept; only larger displacements meet the direction
+// test. still_sigmas 0 leaves the test out.
+uniform float still_sigmas = 0.0;
+uniform float depth_noise = 0.0;           // millimetres at 1 m
+uniform float flow_noise = 0.0;            // pixels
 
 const float fovy = 60.0;  // vertical field of view, degrees
 const float pi = 3.1415926;
@@ -61,6 +71,19 @@ void main() {
 	vec3 f_p3d = (model_mat * vec4(f_ray * f_depth, 1.0)).xyz;
 	vec3 t_p3d = (model_mat * vec4(t_ray * t_depth, 1.0)).xyz;
 	vec3 vel3d = t_p3d - f_p3d;
+	if (still_sigmas > 0.0) {
+		// In the sensor frame, where the ray is: the displacement's parts along and across it,
+		// each in standard deviations of its noise (kept above zero so that a zero noise
+		// model judges only an exact zero still).
+		vec3 displacement = t_ray * t_depth - f_ray * f_depth;
+		vec3 along_ray = normalize(f_ray);
+		float along = dot(displacement, along_ray);
+		float across = length(displacement - along * along_ray);
+		float along_sigma = max(sqrt(2.0) * depth_noise * f_depth * f_depth / 1000.0, 1e-7);
+		float across_sigma = max(flow_noise * f_depth / focal, 1e-7);
+		float a = along / along_sigma, c = across / across_sigma;
+		if (a * a + c * c <= still_sigmas * still_sigmas) vel3d = vec3(0.0);
+	}
 
 	// The velocity is in the world frame, so the viewing ray it is compared with is turned
 	// into the world as well (by the rotation part of model_mat). A pixel that stands still is

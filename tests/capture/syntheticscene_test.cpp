@@ -250,6 +250,37 @@ TEST(SyntheticScene, ThePoseAndTheFloorAreThoseOfTheWorldFrame) {
 	}
 }
 
+TEST(SyntheticScene, TheRoomsFacesAreOpaque) {
+	// A sensor standing on the floor, level: the lower half of its rays leaves the room through
+	// the floor it stands on and meets nothing; the upper half sees the walls. A sensor outside
+	// the room sees nothing of it.
+	struct Case {
+		const char* name;
+		glm::vec3 position;
+		bool upperHalfSees;
+	};
+	for (const Case& c : {Case{"on the floor", {0, 0, 0}, true}, Case{"below the floor", {0, -0.5f, 0}, false},
+			 Case{"beyond the far wall", {0, 1.5f, -3.5f}, false}}) {
+		SceneConfig config = noiseFree("static");
+		config.cameraPosition = c.position;
+		config.cameraRotationDegrees = {0, 0, 0};
+		SyntheticScene scene(config);
+		SyntheticFrame frame = scene.render(1);
+		int lowerSeen = 0, upperSeen = 0;
+		for (int y = 0; y < H; ++y)
+			for (int x = 0; x < W; ++x) {
+				bool seen = frame.depth[y * W + x] > 0 || frame.truth.valid[y * W + x];
+				(y >= H / 2 ? lowerSeen : upperSeen) += seen ? 1 : 0;
+			}
+		EXPECT_EQ(lowerSeen, 0) << c.name;
+		if (c.upperHalfSees) {
+			EXPECT_GT(upperSeen, W * H / 4) << c.name;
+		} else {
+			EXPECT_EQ(upperSeen, 0) << c.name;
+		}
+	}
+}
+
 TEST(SyntheticScene, UnknownPresetsAreRefused) {
 	SceneConfig config;
 	config.preset = "spinning";

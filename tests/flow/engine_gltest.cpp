@@ -52,16 +52,17 @@ Image textured(int w, int h, glm::vec2 shift) {
 
 } // namespace
 
-TEST(FlowEngineParameters, GroupHoldsMaxLevelIterationsHalfWindowWithTheirRanges) {
+TEST(FlowEngineParameters, GroupHoldsMaxLevelIterationsHalfWindowSmoothInputWithTheirRanges) {
 	ofxOpticalFlow engine;
 	EXPECT_EQ(engine.parameterGroup.getName(), "ofxOpticalFlow");
-	ASSERT_EQ(engine.parameterGroup.size(), 3u);
+	ASSERT_EQ(engine.parameterGroup.size(), 4u);
 	struct Expected {
 		const char* name;
 		int value, min, max;
 	};
-	const Expected expected[] = {{"Max Level", 5, 1, 10}, {"Iterations", 5, 1, 20}, {"Half Window", 4, 2, 7}};
-	for (size_t i = 0; i < 3; ++i) {
+	const Expected expected[] = {
+		{"Max Level", 5, 1, 10}, {"Iterations", 5, 1, 20}, {"Half Window", 4, 2, 7}, {"Smooth Input", 0, 0, 3}};
+	for (size_t i = 0; i < 4; ++i) {
 		auto& parameter = engine.parameterGroup.get(i).cast<int>();
 		EXPECT_EQ(parameter.getName(), expected[i].name);
 		EXPECT_EQ(parameter.get(), expected[i].value);
@@ -316,4 +317,29 @@ TEST_F(FlowEngine, SaturatedPatchNextToADarkOneKeepsTheFlowFinite) {
 	std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
 	EXPECT_NEAR(xs[xs.size() / 2], 2.f, 0.75f);
 	EXPECT_NEAR(ys[ys.size() / 2], 1.f, 0.75f);
+}
+
+TEST_F(FlowEngine, SmoothInputSmoothsTheFullSizeGrayImageBeforeItsPyramid) {
+	// The same noisy image into an engine without smoothing and into ones with one and two
+	// passes: their gray level 0 is the first's smoothed that often; level 1 is made from it.
+	Image image = testimages::noise(70, 45, 1, 0.f, 2000.f, 31);
+	engine.smoothInput.set(0);
+	feed(image);
+	const Image plain = flowgl::download(engine.getSlices()[0]->gray[engine.currentIndex]);
+	Image expected = plain;
+	for (int passes = 1; passes <= 2; ++passes) {
+		expected = flowreference::smooth(expected);
+		ofxOpticalFlow smoothing;
+		smoothing.loadShaders();
+		smoothing.smoothInput.set(passes);
+		ofTexture texture = infraredTexture(image);
+		smoothing.update(texture);
+		const auto& slices = smoothing.getSlices();
+		Image gray = flowgl::download(slices[0]->gray[smoothing.currentIndex]);
+		auto comparison = flowgl::compare(gray, expected, 2 * halfStep * passes, 1e-3f);
+		EXPECT_EQ(comparison.beyond, 0u) << passes << " passes, first: " << comparison.firstBeyond;
+		Image level1 = flowgl::download(slices[1]->gray[smoothing.currentIndex]);
+		auto down = flowgl::compare(level1, flowreference::downsample(gray), 2 * halfStep, 1e-3f);
+		EXPECT_EQ(down.beyond, 0u) << passes << " passes, level 1, first: " << down.firstBeyond;
+	}
 }

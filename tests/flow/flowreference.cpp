@@ -195,7 +195,7 @@ Image opticalFlow(const Image* vel, const Image& I1, const Image& I2, const Imag
 Image smooth(const Image& src) {
 	Image out(src.width, src.height, 1);
 	forEachPixel(out, [&](glm::ivec2 p) {
-		auto s = [&](int x, int y) { return src.load(p + glm::ivec2(x, y)).r; };
+		auto s = [&](int x, int y) { return src.loadClamped(p + glm::ivec2(x, y)).r; };
 		float centre = s(0, 0);
 		float axes = s(-1, 0) + s(1, 0) + s(0, -1) + s(0, 1);
 		float diagonals = s(-1, -1) + s(1, -1) + s(-1, 1) + s(1, 1);

@@ -166,12 +166,13 @@ TEST_F(FlowKernel, IxIyTakesCentralDifferencesOneSidedAtTheBorders) {
 	}
 }
 
-TEST_F(FlowKernel, SmoothReadsZeroOutsideTheImage) {
+TEST_F(FlowKernel, SmoothClampsAtTheImageBorder) {
 	Image src = testimages::noise(34, 21, 1, 0.f, 1000.f, 6);
 	expectEqual(runOneToOne("shaders/smooth.comp", src, GL_R16F, {34, 21}), flowreference::smooth(src));
+	// A constant image stays constant, also at the border and in the corners (no dark frame).
 	Image out = runOneToOne("shaders/smooth.comp", testimages::constant(5, 4, 1, 16.f), GL_R16F, {5, 4});
-	EXPECT_EQ(out.at(2, 2).r, 16.f);
-	EXPECT_EQ(out.at(0, 0).r, 16.f * 9.f / 16.f);  // a corner sees four of its nine texels
+	for (glm::ivec2 p : {glm::ivec2(2, 2), glm::ivec2(0, 0), glm::ivec2(4, 0), glm::ivec2(0, 3), glm::ivec2(4, 3), glm::ivec2(2, 0)})
+		EXPECT_EQ(out.at(p.x, p.y).r, 16.f) << p.x << ", " << p.y;
 }
 
 struct FlowCase {

@@ -1,8 +1,10 @@
-// The 3-D velocity of the whole pipeline on the synthetic sensor against the scene's exact
-// truth, for a sensor at the world's origin and for a turned and moved one: an accuracy
-// regression test. The bounds are the errors measured when the pipeline was written, with a
-// margin.
+// The 3-D velocity of the whole pipeline, at its default settings, on the synthetic sensor
+// against the scene's exact truth, for sensors mounted as they are in a room: an accuracy
+// regression test. The bounds are the figures measured (quenloft-bench-motion) with a margin for
+// noise, for the frame pair a busy machine lets the pipeline take, and for the driver's
+// rounding of half floats.
 
+#include "motionquality.h"
 #include "pipelinerun.h"
 
 #include "virtualsensor/sensorconfiguration.h"
@@ -18,13 +20,20 @@ namespace {
 
 struct PoseCase {
 	const char* name;
-	glm::vec3 position;     // metres, of the sensor and of the pipeline's "Position"
+	glm::vec3 position;     // metres, of the sensor in the room
 	glm::vec3 rotation;     // degrees, of the sensor and of the pipeline's "Rotation"
-	float maxMedianMm;      // velocity error over valid pixels that the pipeline kept (mm per frame)
-	float maxP90Mm;
-	float minKept;          // share of valid pixels kept
+	// Still surfaces (true velocity zero) inside the box: share kept, share kept and quiet
+	// (|v| <= 1 mm per frame).
+	float minStillKept, minStillQuiet;
+	// Moving surfaces inside the box: share kept, velocity error of the kept ones (mm per frame).
+	float minMovingKept, maxMovingMedianMm, maxMovingP90Mm;
 	float maxPositionMm;    // median position error of kept pixels
 };
+
+// The pipeline's world puts the room's floor 0.1 m above the box's floor, and the box ends half
+// a metre inside the room's walls and below its ceiling: "Clip" decides nothing by noise.
+constexpr float floorLift = 0.1f;
+const glm::vec3 boxSize{9.f, 2.6f, 7.f};
 
 void PrintTo(const PoseCase& c, std::ostream* out) {
 	*out << c.name;
@@ -34,12 +43,7 @@ std::string vectorOption(glm::vec3 v) {
 	return std::to_string(v.x) + ":" + std::to_string(v.y) + ":" + std::to_string(v.z);
 }
 
-float percentile(std::vector<float> values, float share) {
-	if (values.empty()) return 0;
-	size_t at = std::min(values.size() - 1, static_cast<size_t>(share * static_cast<float>(values.size())));
-	std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
-	return values[at];
-}
+using motionquality::percentile;
 
 class MotionAccuracy : public ::testing::TestWithParam<PoseCase> {
 protected:
@@ -73,8 +77,9 @@ TEST_P(MotionAccuracy, VelocityErrorStaysWithinTheMeasuredBound) {
 		KinectOpticalFlow& pipeline = *taking;
 		pipeline.setup();
 		parameter<bool>(pipeline, "Update on New Frame").set(true);
-		parameter<ofVec3f>(pipeline, "Position").set(ofVec3f(c.position));
+		parameter<ofVec3f>(pipeline, "Position").set(ofVec3f(c.position + glm::vec3(0, floorLift, 0)));
 		parameter<ofVec3f>(pipeline, "Rotation").set(ofVec3f(c.rotation));
+		parameter<ofVec3f>(pipeline, "Box Size").set(ofVec3f(boxSize));
 
 		// Which frame the pipeline took in last, told by its infrared image.
 		auto frameTaken = [&]() {
@@ -101,46 +106,41 @@ TEST_P(MotionAccuracy, VelocityErrorStaysWithinTheMeasuredBound) {
 	std::vector<glm::vec3> velocities = pipelinerun::readVectors(pipeline.getVelocityTexture());
 	const virtualsensor::GroundTruth& truth = frames[static_cast<size_t>(current)].truth;
 	const glm::mat4 model = pipeline.getModelMatrix().asColumnVectorMatrix();
-	const glm::mat3 rotation(model);
-	std::vector<float> velocityErrors, positionErrors, movingErrors, movingSpeeds;
-	size_t valid = 0;
-	for (size_t i = 0; i < truth.valid.size(); ++i) {
-		if (!truth.valid[i]) continue;
-		++valid;
-		if (positions[i] == glm::vec3(0.f)) continue;
-		velocityErrors.push_back(1000.f * glm::length(velocities[i] - rotation * truth.velocity[i]));
-		float speed = 1000.f * glm::length(truth.velocity[i]);
-		if (speed > 5.f) {
-			movingErrors.push_back(velocityErrors.back());
-			movingSpeeds.push_back(speed);
-		}
-		positionErrors.push_back(1000.f * glm::length(positions[i] - glm::vec3(model * glm::vec4(truth.position[i], 1.f))));
-	}
-	ASSERT_GT(valid, 50000u);
-	float median = percentile(velocityErrors, 0.5f), p90 = percentile(velocityErrors, 0.9f);
-	float kept = static_cast<float>(velocityErrors.size()) / static_cast<float>(valid);
-	float position = percentile(positionErrors, 0.5f);
-	float moving = percentile(movingErrors, 0.5f), speed = percentile(movingSpeeds, 0.5f);
-	RecordProperty("velocity_median_mm", std::to_string(median));
-	RecordProperty("velocity_p90_mm", std::to_string(p90));
-	RecordProperty("kept", std::to_string(kept));
+	motionquality::Accumulator accumulator;
+	accumulator.add(positions, velocities, truth, model, boxSize);
+	const motionquality::Figures f = accumulator.figures();
+	std::vector<float> positionErrors;
+	for (size_t i = 0; i < truth.valid.size(); ++i)
+		if (truth.valid[i] && positions[i] != glm::vec3(0.f))
+			positionErrors.push_back(1000.f * glm::length(positions[i] - glm::vec3(model * glm::vec4(truth.position[i], 1.f))));
+	const float position = percentile(positionErrors, 0.5f);
+	motionquality::print(f, c.name, "defaults");
+	std::printf("%s: position error median %.2f mm; %zu still and %zu moving pixels inside the box\n", c.name, position,
+		f.still, f.moving);
+	RecordProperty("still_kept", std::to_string(f.stillKept));
+	RecordProperty("still_quiet", std::to_string(f.stillQuiet));
+	RecordProperty("moving_kept", std::to_string(f.movingKept));
+	RecordProperty("moving_median_mm", std::to_string(f.movingMedianMm));
+	RecordProperty("moving_p90_mm", std::to_string(f.movingP90Mm));
 	RecordProperty("position_median_mm", std::to_string(position));
-	std::printf("%s: velocity error median %.2f mm, p90 %.2f mm, kept %.3f, position error median %.2f mm; "
-				"%zu moving pixels kept: error median %.2f mm at a median speed of %.2f mm\n",
-		c.name, median, p90, kept, position, movingErrors.size(), moving, speed);
-	EXPECT_LT(median, c.maxMedianMm);
-	EXPECT_LT(p90, c.maxP90Mm);
-	EXPECT_GT(kept, c.minKept);
+	ASSERT_GT(f.still, 30000u);
+	ASSERT_GT(f.moving, 2000u);
+	EXPECT_GT(f.stillKept, c.minStillKept);
+	EXPECT_GT(f.stillQuiet, c.minStillQuiet);
+	EXPECT_GT(f.movingKept, c.minMovingKept);
+	EXPECT_LT(f.movingMedianMm, c.maxMovingMedianMm);
+	EXPECT_LT(f.movingP90Mm, c.maxMovingP90Mm);
 	EXPECT_LT(position, c.maxPositionMm);
 	// The moving surfaces are found: far better than no motion at all.
-	ASSERT_GT(movingErrors.size(), 2000u);
-	EXPECT_LT(moving, 0.5f * speed);
+	EXPECT_LT(f.movingRelMedian, 0.5f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Poses, MotionAccuracy,
-	// Measured on the first pair of frames (default scene, sensor noise on): 4.91 / 7.94 mm, kept
-	// 0.383, position 2.32 mm at the origin; 3.36 / 14.50 mm, kept 0.412, position 4.15 mm turned
-	// and moved. The sensor at the origin stands on the floor and sees less of what moves.
-	::testing::Values(PoseCase{"Identity", {0, 0, 0}, {0, 0, 0}, 6.5f, 10.5f, 0.33f, 3.f},
-		PoseCase{"TurnedAndMoved", {0.5f, 1.5f, 3.5f}, {-15, 10, 5}, 4.5f, 19.f, 0.36f, 5.5f}),
+	// Measured on the first pair of consecutive frames (default scene, sensor noise on), still
+	// kept / quiet, moving kept / median / p90 (mm), position median (mm): front-high 0.588 /
+	// 0.110, 0.844 / 5.13 / 15.00, 4.01; left-corner 0.559 / 0.106, 0.832 / 4.30 / 12.51, 3.83;
+	// right-low 0.587 / 0.106, 0.744 / 4.49 / 16.50, 2.92.
+	::testing::Values(PoseCase{"FrontHigh", {0.0f, 2.2f, 3.5f}, {-25, 0, 0}, 0.50f, 0.07f, 0.72f, 6.5f, 19.f, 5.5f},
+		PoseCase{"LeftCorner", {-2.5f, 1.8f, 3.0f}, {-18, -35, 0}, 0.47f, 0.07f, 0.72f, 5.5f, 16.f, 5.5f},
+		PoseCase{"RightLow", {2.8f, 1.2f, 2.0f}, {-12, 45, 0}, 0.50f, 0.07f, 0.64f, 6.f, 21.f, 4.5f}),
 	[](const auto& info) { return std::string(info.param.name); });

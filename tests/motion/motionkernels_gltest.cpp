@@ -59,6 +59,9 @@ GpuOutputs runPosVel3d(const PosVel3dInputs& in) {
 	settings.clip = in.clip;
 	settings.camDot = in.camDot;
 	settings.depthDiffThreshold = in.depthDiffThreshold;
+	settings.stillSigmas = in.stillSigmas;
+	settings.depthNoise = in.depthNoise;
+	settings.flowNoise = in.flowNoise;
 	ofTexture flow = flowgl::upload(in.flow, GL_RG16F);
 	ofTexture previous = depthTexture(in.previousDepth), current = depthTexture(in.currentDepth);
 	ofTexture velocity = flowgl::upload(Image(W, H, 4), GL_RGBA16F), position = flowgl::upload(Image(W, H, 4), GL_RGBA16F);
@@ -67,10 +70,12 @@ GpuOutputs runPosVel3d(const PosVel3dInputs& in) {
 	return {flowgl::download(position), flowgl::download(velocity)};
 }
 
-Image runMedian(const Image& source, int winSize) {
+Image runMedian(const Image& source, int winSize, const Image* keptPositions = nullptr) {
 	ofTexture in = flowgl::upload(source, GL_RGBA16F);
 	ofTexture out = flowgl::upload(Image(source.width, source.height, 4), GL_RGBA16F);
-	dispatchMedian(motionKernel("shaders/median.comp"), winSize, in, out);
+	ofTexture positions;
+	if (keptPositions) positions = flowgl::upload(*keptPositions, GL_RGBA16F);
+	dispatchMedian(motionKernel("shaders/median.comp"), winSize, in, out, keptPositions ? &positions : nullptr);
 	glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
 	return flowgl::download(out);
 }
@@ -274,6 +279,77 @@ INSTANTIATE_TEST_SUITE_P(Cases, PosVel3dKernel,
 				// Compared with the ray of the sensor frame, sideways motion of the turned sensor
 				// looks like motion along the ray.
 				EXPECT_GT(decisionsThatDifferInTheSensorFrame(gpu), static_cast<size_t>(W * H / 4));
+			}},
+		// The still test at 2 m with 0.5 mm of depth noise at 1 m (2 mm there, 2.8 mm for the
+		// difference of two readings) and 0.5 px of flow noise (2.7 mm across the ray).
+		PosVel3dCase{"StillTestKeepsDepthNoiseWithZeroVelocity",
+			[](PosVel3dInputs& in) {
+				in.stillSigmas = 3.f;
+				in.depthNoise = 0.5f;
+				in.flowNoise = 0.5f;
+				for (int y = 0; y < H; ++y)
+					for (int x = 0; x < W; ++x) in.currentDepth.at(x, y) = 2000.f + (x % 2 ? 6.f : -6.f) * (y < H / 2);
+			},
+			[](const GpuOutputs& gpu, const auto& reference) {
+				// 6 mm along the ray: within 3 sigmas, kept with its position and no motion,
+				// where the direction test alone rejects it.
+				EXPECT_EQ(reference.kept, static_cast<size_t>(W * H));
+				EXPECT_EQ(xyz(gpu.velocity, 100, 100), glm::vec3(0.f));
+				EXPECT_NEAR(xyz(gpu.position, 100, 100).z, -2.0f, 2e-3f);
+				PosVel3dInputs without = currentInputs;
+				without.stillSigmas = 0.f;
+				// Without it only the rows without noise stay (the row next to them samples a
+				// trace of its neighbour's depth, which points along the ray too).
+				size_t keptWithout = motionreference::posVel3d(without).kept;
+				EXPECT_LE(keptWithout, static_cast<size_t>(W * H / 2));
+				EXPECT_GE(keptWithout, static_cast<size_t>(W * H / 2 - W));
+			}},
+		PosVel3dCase{"MotionBeyondTheNoiseMeetsTheDirectionTest",
+			[](PosVel3dInputs& in) {
+				in.stillSigmas = 3.f;
+				in.depthNoise = 0.5f;
+				in.flowNoise = 0.5f;
+				// 20 mm along the ray above, 4 px across it below.
+				for (int y = 0; y < H / 2; ++y)
+					for (int x = 0; x < W; ++x) in.currentDepth.at(x, y) = 2020.f;
+				setFlow(in, {4, 0}, [](int, int y) { return y >= H / 2 + 4; });
+			},
+			[](const GpuOutputs& gpu, const auto&) {
+				EXPECT_FALSE(kept(gpu.position, 100, 100)) << "along the ray";
+				EXPECT_TRUE(kept(gpu.position, 100, 300));
+				EXPECT_NEAR(xyz(gpu.velocity, 100, 300).x, 4 * 2.f / 367.19f, 1e-4f);
+			}},
+		PosVel3dCase{"FlowWithinTheFlowNoiseIsStill",
+			[](PosVel3dInputs& in) {
+				in.stillSigmas = 3.f;
+				in.depthNoise = 0.5f;
+				in.flowNoise = 0.5f;
+				setFlow(in, {0.6f, -0.8f}, [](int x, int) { return x < W / 2; });
+				setFlow(in, {1.2f, -1.6f}, [](int x, int) { return x >= W / 2; });
+			},
+			[](const GpuOutputs& gpu, const auto&) {
+				EXPECT_EQ(xyz(gpu.velocity, 100, 200), glm::vec3(0.f)) << "1 px: 2 sigmas";
+				EXPECT_TRUE(kept(gpu.position, 100, 200));
+				EXPECT_GT(glm::length(xyz(gpu.velocity, 400, 200)), 0.01f) << "2 px: 4 sigmas";
+			}},
+		PosVel3dCase{"NoiseGrowsWithTheSquareOfTheDistance",
+			[](PosVel3dInputs& in) {
+				in.stillSigmas = 3.f;
+				in.depthNoise = 0.5f;
+				in.flowNoise = 0.5f;
+				in.camDot = 0.f;
+				// 15 mm along the ray at 2 m (5.3 sigmas) and at 4 m (1.3 sigmas).
+				for (int y = 0; y < H; ++y)
+					for (int x = 0; x < W; ++x) {
+						float depth = x < W / 2 ? 2000.f : 4000.f;
+						in.previousDepth.at(x, y) = depth;
+						in.currentDepth.at(x, y) = depth + 15.f;
+					}
+			},
+			[](const GpuOutputs& gpu, const auto&) {
+				EXPECT_FALSE(kept(gpu.position, 100, 200));
+				EXPECT_TRUE(kept(gpu.position, 400, 200));
+				EXPECT_EQ(xyz(gpu.velocity, 400, 200), glm::vec3(0.f));
 			}}),
 	[](const auto& info) { return std::string(info.param.name); });
 
@@ -358,6 +434,106 @@ TEST_F(MedianKernel, ASingleOutlierNeverReachesTheOutput) {
 				ASSERT_LT(glm::length(glm::vec3(texel)), 0.05f) << "window " << winSize << ", outlier at " << at.x << ", " << at.y;
 		}
 	}
+}
+
+TEST_F(MedianKernel, KeptOnlyMatchesTheReference) {
+	Image source = velocities(100, 70, 12);
+	// A third of the pixels rejected (position at the origin, velocity zero).
+	Image positions = testimages::noise(100, 70, 4, 1.f, 2.f, 13);
+	std::mt19937 random(14);
+	for (size_t i = 0; i < positions.texels.size(); ++i)
+		if (random() % 3 == 0) {
+			positions.texels[i] = glm::vec4(0, 0, 0, 1);
+			source.texels[i] = glm::vec4(0, 0, 0, 1);
+		}
+	for (int winSize : {1, 3, 5, 9}) {
+		std::vector<bool> nearTie;
+		Image reference = motionreference::keptMedian(source, positions, winSize, &nearTie);
+		Image gpu = runMedian(source, winSize, &positions);
+		auto comparison = flowgl::compare(gpu, reference, 0.f, 0.f, &nearTie);
+		EXPECT_EQ(comparison.beyond, 0u) << "window " << winSize << ", first: " << comparison.firstBeyond;
+		EXPECT_LT(std::count(nearTie.begin(), nearTie.end(), true), 100) << winSize;
+		// Rejected pixels stay rejected.
+		for (size_t i = 0; i < source.texels.size(); ++i)
+			if (glm::vec3(positions.texels[i]) == glm::vec3(0.f)) ASSERT_EQ(glm::vec3(gpu.texels[i]), glm::vec3(0.f)) << i;
+	}
+}
+
+TEST_F(MedianKernel, ARejectedNeighbourIsNoVoteForZeroMotion) {
+	// Window 3 around (1, 1): every row holds one moving pixel between two rejected ones. All
+	// voting, the zeros win; only the kept voting, the motion stays.
+	Image source(3, 3, 4), positions(3, 3, 4);
+	for (int y = 0; y < 3; ++y)
+		for (int x = 0; x < 3; ++x) {
+			bool moving = x == 1;
+			source.at(x, y) = glm::vec4(moving ? glm::vec3(0.01f, 0, 0) : glm::vec3(0.f), 1);
+			positions.at(x, y) = glm::vec4(moving ? glm::vec3(1.f) : glm::vec3(0.f), 1);
+		}
+	EXPECT_EQ(glm::vec3(runMedian(source, 3).at(1, 1)), glm::vec3(0.f));
+	EXPECT_NEAR(runMedian(source, 3, &positions).at(1, 1).x, 0.01f, 1e-5f);
+	EXPECT_EQ(glm::vec3(runMedian(source, 3, &positions).at(0, 1)), glm::vec3(0.f)) << "a rejected pixel stays so";
+}
+
+namespace {
+
+// The kernels as they were before their options existed.
+ofShader firstKernel(const std::string& name) {
+	ofShader shader;
+	ofBuffer source = ofBufferFromFile(std::string(FIRST_KERNELS_DIR) + name);
+	EXPECT_GT(source.size(), 0u) << name;
+	EXPECT_TRUE(shader.setupShaderFromSource(GL_COMPUTE_SHADER, source.getText()) && shader.linkProgram()) << name;
+	return shader;
+}
+
+} // namespace
+
+TEST(MotionKernelOptions, AtTheirNeutralValuesChangeNoBit) {
+	testsupport::beginFrame();
+	flowgl::measureDriverRules();
+	// Noisy depth with holes, noisy flow, a turned and raised sensor, a box that clips: every
+	// branch of both kernels is taken.
+	PosVel3dInputs in;
+	in.flow = testimages::noise(W, H, 2, -2.5f, 2.5f, 21);
+	Image depthNoise = testimages::noise(W, H, 2, -40.f, 40.f, 22);
+	in.previousDepth = DepthImage(W, H, 0.f);
+	in.currentDepth = DepthImage(W, H, 0.f);
+	for (int y = 0; y < H; ++y)
+		for (int x = 0; x < W; ++x) {
+			float depth = (x * 7 + y * 3) % 97 == 0 ? 0.f : 1500.f + 4.f * x;
+			in.previousDepth.at(x, y) = depth;
+			in.currentDepth.at(x, y) = depth == 0 ? 0.f : depth + depthNoise.at(x, y).x + (x > 300 ? 150.f : 0.f);
+			if (y > 380) in.currentDepth.at(x, y) = depth + 5 * depthNoise.at(x, y).y;
+		}
+	in.model = placement({-20, 30, 5}, {0.5f, 2.f, 3.f}).asColumnVectorMatrix();
+	in.clip = true;
+	in.boxSize = {6, 2.2f, 5};
+	GpuOutputs now = runPosVel3d(in);
+
+	PosVel3dSettings settings;
+	settings.modelMatrix = ofMatrix4x4::fromColumnMajor(in.model);
+	settings.boxSize = ofVec3f(in.boxSize);
+	settings.clip = true;
+	ofTexture flow = flowgl::upload(in.flow, GL_RG16F);
+	ofTexture previous = depthTexture(in.previousDepth), current = depthTexture(in.currentDepth);
+	ofTexture velocity = flowgl::upload(Image(W, H, 4), GL_RGBA16F), position = flowgl::upload(Image(W, H, 4), GL_RGBA16F);
+	ofShader firstPosVel3d = firstKernel("pos_vel_3d.comp"), firstMedian = firstKernel("median.comp");
+	dispatchPosVel3d(firstPosVel3d, settings, flow, previous, current, velocity, position);
+	glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+	Image firstPosition = flowgl::download(position), firstVelocity = flowgl::download(velocity);
+	size_t kept = 0;
+	for (const auto& texel : firstPosition.texels) kept += glm::vec3(texel) != glm::vec3(0.f);
+	EXPECT_GT(kept, static_cast<size_t>(W * H / 10));
+	EXPECT_LT(kept, static_cast<size_t>(W * H * 9 / 10));
+	EXPECT_EQ(flowgl::compare(now.position, firstPosition, 0.f, 0.f).beyond, 0u);
+	EXPECT_EQ(flowgl::compare(now.velocity, firstVelocity, 0.f, 0.f).beyond, 0u);
+
+	for (int winSize : {3, 5}) {
+		ofTexture out = flowgl::upload(Image(W, H, 4), GL_RGBA16F);
+		dispatchMedian(firstMedian, winSize, velocity, out);
+		glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+		EXPECT_EQ(flowgl::compare(runMedian(firstVelocity, winSize), flowgl::download(out), 0.f, 0.f).beyond, 0u) << winSize;
+	}
+	EXPECT_NO_GL_ERROR();
 }
 
 namespace {

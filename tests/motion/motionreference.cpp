@@ -70,6 +70,18 @@ PosVel3dOutputs posVel3d(const PosVel3dInputs& in) {
 			glm::vec3 fP3d = glm::vec3(in.model * glm::vec4(fRay * fDepth, 1.0f));
 			glm::vec3 tP3d = glm::vec3(in.model * glm::vec4(tRay * tDepth, 1.0f));
 			glm::vec3 vel3d = tP3d - fP3d;
+			if (in.stillSigmas > 0.0f) {
+				glm::vec3 displacement = tRay * tDepth - fRay * fDepth;
+				glm::vec3 alongRay = glm::normalize(fRay);
+				float along = glm::dot(displacement, alongRay);
+				float across = glm::length(displacement - along * alongRay);
+				float alongSigma = std::max(std::sqrt(2.0f) * in.depthNoise * fDepth * fDepth / 1000.0f, 1e-7f);
+				float acrossSigma = std::max(in.flowNoise * fDepth / focal, 1e-7f);
+				float a = along / alongSigma, c = across / acrossSigma;
+				float r2 = a * a + c * c, limit = in.stillSigmas * in.stillSigmas;
+				if (std::fabs(r2 - limit) <= 1e-4f * limit) out.nearThreshold[index] = true;
+				if (r2 <= limit) vel3d = glm::vec3(0.f);
+			}
 
 			glm::vec3 ray = in.directionInWorld ? rotation * fRay : fRay;
 			float speed = glm::length(vel3d);
@@ -144,6 +156,45 @@ Image median(const Image& source, int winSize, std::vector<bool>* nearTie) {
 			sortByLength(medians);
 			tie = tie || hasNearTie(medians);
 			out.store(glm::ivec2(x, y), glm::vec4(medians[static_cast<size_t>(h)].value, 1.f));
+			if (nearTie) (*nearTie)[static_cast<size_t>(y) * source.width + x] = tie;
+		}
+	}
+	return out;
+}
+
+Image keptMedian(const Image& source, const Image& positions, int winSize, std::vector<bool>* nearTie) {
+	int side = std::clamp(winSize, 1, 9);
+	side = (side / 2) * 2 + 1;
+	const int h = side / 2;
+	Image out(source.width, source.height, 4);
+	if (nearTie) nearTie->assign(static_cast<size_t>(source.width) * source.height, false);
+	auto kept = [&](glm::ivec2 q) { return glm::vec3(positions.loadClamped(q)) != glm::vec3(0.f); };
+	std::vector<Entry> row, medians;
+	for (int y = 0; y < source.height; ++y) {
+		for (int x = 0; x < source.width; ++x) {
+			const glm::ivec2 p(x, y);
+			if (side == 1 || !kept(p)) {
+				out.store(p, glm::vec4(glm::vec3(source.at(x, y)), 1.f));
+				continue;
+			}
+			bool tie = false;
+			medians.clear();
+			for (int dy = -h; dy <= h; ++dy) {
+				row.clear();
+				for (int dx = -h; dx <= h; ++dx) {
+					glm::ivec2 q(x + dx, y + dy);
+					if (!kept(q)) continue;
+					glm::vec3 value(source.loadClamped(q));
+					row.push_back({value, glm::length(value)});
+				}
+				if (row.empty()) continue;
+				sortByLength(row);
+				tie = tie || hasNearTie(row);
+				medians.push_back(row[(row.size() - 1) / 2]);
+			}
+			sortByLength(medians);
+			tie = tie || hasNearTie(medians);
+			out.store(p, glm::vec4(medians[(medians.size() - 1) / 2].value, 1.f));
 			if (nearTie) (*nearTie)[static_cast<size_t>(y) * source.width + x] = tie;
 		}
 	}

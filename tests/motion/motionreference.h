@@ -38,6 +38,10 @@ struct PosVel3dInputs {
 	// The direction test compares the velocity with the viewing ray turned into the world; false
 	// compares it with the ray of the sensor frame.
 	bool directionInWorld = true;
+	// The still test (0 sigmas: off); depth noise in mm at 1 m, flow noise in pixels.
+	float stillSigmas = 0.f;
+	float depthNoise = 0.f;
+	float flowNoise = 0.f;
 };
 
 struct PosVel3dOutputs {
@@ -54,5 +58,8 @@ PosVel3dOutputs posVel3d(const PosVel3dInputs& in);
 // different vectors of lengths so close that the driver's rounding of a length may order them
 // otherwise.
 Image median(const Image& source, int winSize, std::vector<bool>* nearTie = nullptr);
+// The same with only the kept pixels voting (kept: a position other than the origin in
+// positions); a rejected pixel passes unchanged.
+Image keptMedian(const Image& source, const Image& positions, int winSize, std::vector<bool>* nearTie = nullptr);
 
 } // namespace motionreference

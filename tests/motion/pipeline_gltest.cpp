@@ -124,3 +124,42 @@ TEST_F(MotionPipeline, MedianSizeFromAFileIsOddAndAtMostNine) {
 		EXPECT_EQ(parameter<int>(pipeline, "Median Size").get(), c.used) << c.inFile;
 	}
 }
+
+TEST_F(MotionPipeline, MotionOptionsAreSavedAndAFileWithoutThemKeepsTheDefaults) {
+	virtualsensor::ScopedSensorConfiguration sensors("synthetic:VSM002,fps=0.5");
+	float stillDefault = 0, depthDefault = 0;
+	bool keptDefault = false;
+	int smoothDefault = 0;
+	{
+		// No file: the defaults; then one with other values, saved.
+		KinectOpticalFlow pipeline(0);
+		pipeline.setup();
+		stillDefault = parameter<float>(pipeline, "Still Test").get();
+		depthDefault = parameter<float>(pipeline, "Depth Noise").get();
+		keptDefault = parameter<bool>(pipeline, "Median Kept Only").get();
+		smoothDefault = pipeline.getOpticalFlow().smoothInput.get();
+		parameter<float>(pipeline, "Still Test").set(stillDefault + 1);
+		parameter<float>(pipeline, "Flow Noise").set(1.25f);
+		parameter<bool>(pipeline, "Median Kept Only").set(!keptDefault);
+		pipeline.getOpticalFlow().smoothInput.set(smoothDefault == 2 ? 1 : 2);
+		ASSERT_TRUE(pipeline.getPanel().saveToFile(pipeline.settingsFileName));
+	}
+	{
+		KinectOpticalFlow pipeline(0);
+		pipeline.setup();
+		EXPECT_EQ(parameter<float>(pipeline, "Still Test").get(), stillDefault + 1);
+		EXPECT_EQ(parameter<float>(pipeline, "Flow Noise").get(), 1.25f);
+		EXPECT_EQ(parameter<bool>(pipeline, "Median Kept Only").get(), !keptDefault);
+		EXPECT_EQ(pipeline.getOpticalFlow().smoothInput.get(), smoothDefault == 2 ? 1 : 2);
+	}
+	// A file of before these options: every one of them keeps its default.
+	std::ofstream(dir + "VSM002-settings.xml") << "<KVSM002>\n\t<Cam_Dot>0.8</Cam_Dot>\n\t<ofxOpticalFlow>\n\t\t"
+												  "<Max_Level>4</Max_Level>\n\t</ofxOpticalFlow>\n</KVSM002>\n";
+	KinectOpticalFlow pipeline(0);
+	pipeline.setup();
+	EXPECT_FLOAT_EQ(parameter<float>(pipeline, "Cam Dot").get(), 0.8f) << "the file was read";
+	EXPECT_EQ(parameter<float>(pipeline, "Still Test").get(), stillDefault);
+	EXPECT_EQ(parameter<float>(pipeline, "Depth Noise").get(), depthDefault);
+	EXPECT_EQ(parameter<bool>(pipeline, "Median Kept Only").get(), keptDefault);
+	EXPECT_EQ(pipeline.getOpticalFlow().smoothInput.get(), smoothDefault);
+}

@@ -26,6 +26,7 @@ void resultBarrier() {
 constexpr int minLevels = 1, maxLevels = 10;
 constexpr int minIterations = 1, maxIterations = 20;
 constexpr int minHalfWindow = 2, maxHalfWindow = 7;
+constexpr int maxSmoothingPasses = 3;
 
 void allocateLevelTexture(ofTexture& texture, int w, int h, GLint internalFormat) {
 	texture.allocate(w, h, internalFormat);
@@ -41,7 +42,9 @@ ofxOpticalFlow::ofxOpticalFlow() {
 	halfWindow.set("Half Window", 4, minHalfWindow, maxHalfWindow);
 	parameterGroup.add(maxLevel);
 	parameterGroup.add(iterations);
+	smoothInput.set("Smooth Input", 0, 0, maxSmoothingPasses);
 	parameterGroup.add(halfWindow);
+	parameterGroup.add(smoothInput);
 	// After the application's own listeners.
 	maxLevelListener = maxLevel.newListener([this](int& value) { onMaxLevelChanged(value); }, OF_EVENT_ORDER_AFTER_APP);
 }
@@ -52,6 +55,7 @@ void ofxOpticalFlow::loadShaders() {
 	loadComputeShader(downsampleShader, engineSourcePath, "shaders/downsample.comp");
 	loadComputeShader(encodeShader, engineSourcePath, "shaders/encode.comp");
 	loadComputeShader(ixiyShader, engineSourcePath, "shaders/IxIy.comp");
+	loadComputeShader(smoothShader, engineSourcePath, "shaders/smooth.comp");
 	loadShaderProgram(inputCopyShader, engineSourcePath, "shaders/input_copy.vert", "shaders/input_copy.frag");
 	refreshPrevious = true;
 }
@@ -76,6 +80,10 @@ int ofxOpticalFlow::iterationCount() const {
 
 int ofxOpticalFlow::windowHalfSize() const {
 	return std::clamp(halfWindow.get(), minHalfWindow, maxHalfWindow);
+}
+
+int ofxOpticalFlow::smoothingPasses() const {
+	return std::clamp(smoothInput.get(), 0, maxSmoothingPasses);
 }
 
 void ofxOpticalFlow::update(const ofBaseDraws& src) {
@@ -176,6 +184,7 @@ void ofxOpticalFlow::allocatePyramid() {
 		}
 		allocateLevelTexture(slice->ix, w, h, GL_RGBA16F);
 		allocateLevelTexture(slice->iy, w, h, GL_RGBA16F);
+		if (level == 0) allocateLevelTexture(slice->smoothed, w, h, GL_R16F);
 		slices.push_back(slice);
 		w = (w + 1) / 2;
 		h = (h + 1) / 2;
@@ -200,6 +209,7 @@ void ofxOpticalFlow::buildFramePyramid(int frame) {
 		grayShader.end();
 		imageBarrier();
 	}
+	smoothGray(frame);
 
 	// Each level is made from the one above it.
 	for (size_t level = 1; level < slices.size(); ++level) {
@@ -222,6 +232,22 @@ void ofxOpticalFlow::buildFramePyramid(int frame) {
 		target.bindAsImage(1, GL_WRITE_ONLY);
 		dispatchFor(encodeShader, target);
 		encodeShader.end();
+	}
+}
+
+// Sensor noise smoothed out of the full-size gray image before the pyramid and the descriptor
+// are made of it: each pass writes the other texture of the pair, and the two swap places.
+void ofxOpticalFlow::smoothGray(int frame) {
+	Slice& slice = *slices[0];
+	for (int pass = 0, passes = smoothingPasses(); pass < passes; ++pass) {
+		ObservedPass observed(*this, Pass::Smooth, 0);
+		smoothShader.begin();
+		slice.gray[frame].bindAsImage(0, GL_READ_ONLY);
+		slice.smoothed.bindAsImage(1, GL_WRITE_ONLY);
+		dispatchFor(smoothShader, slice.smoothed);
+		smoothShader.end();
+		imageBarrier();
+		std::swap(slice.gray[frame], slice.smoothed);
 	}
 }
 

@@ -31,6 +31,7 @@ public:
 		ofTexture ix;          // GL_RGBA16F, x gradient of the previous frame's descriptor
 		ofTexture iy;          // GL_RGBA16F, y gradient of the previous frame's descriptor
 		ofTexture velocity;    // GL_RG16F, displacement of this level in this level's pixels
+		ofTexture smoothed;    // GL_R16F, level 0 only: the other half of the input smoothing's ping-pong
 	};
 
 	ofxOpticalFlow();
@@ -57,7 +58,7 @@ public:
 
 	// The passes of a step, for measurements: an observer set here is called before and
 	// after each pass (level -1 for the copy of a new image into its frame buffer).
-	enum class Pass { Copy, Gray, Downsample, Encode, Gradients, Flow };
+	enum class Pass { Copy, Gray, Smooth, Downsample, Encode, Gradients, Flow };
 	using PassObserver = std::function<void(Pass pass, int level, bool finished)>;
 	void setPassObserver(PassObserver observer) { passObserver = std::move(observer); }
 
@@ -68,6 +69,7 @@ public:
 	ofParameter<int> maxLevel;        // "Max Level": number of pyramid levels, 1 to 10
 	ofParameter<int> iterations;      // "Iterations": Lucas-Kanade iterations per level, 1 to 20
 	ofParameter<int> halfWindow;      // "Half Window": the window is 2 hw + 1 pixels square, hw 2 to 7
+	ofParameter<int> smoothInput;     // "Smooth Input": 3 x 3 binomial passes over each gray image before its pyramid, 0 to 3
 	ofParameterGroup parameterGroup;  // "ofxOpticalFlow", added to the owner's panel
 
 private:
@@ -85,11 +87,13 @@ private:
 	int levelCount() const;
 	int iterationCount() const;
 	int windowHalfSize() const;
+	int smoothingPasses() const;
+	void smoothGray(int frame);
 
 	bool refreshPrevious = false;                // re-derive the previous frame's pyramid on the next compute step
 	std::vector<std::shared_ptr<Slice>> slices;  // the pyramid, level 0 (full size) first
 	bool rebuildPyramid = false;                 // rebuild on the next compute step even if the size is unchanged
-	ofShader flowShader, grayShader, downsampleShader, encodeShader, ixiyShader;
+	ofShader flowShader, grayShader, downsampleShader, encodeShader, ixiyShader, smoothShader;
 	ofShader inputCopyShader;  // the copy into fbos, clamped to the half-float range
 	ofTexture noFlow;          // what getFlowTexture() hands out before the first pyramid
 	ofEventListener maxLevelListener;

@@ -323,12 +323,17 @@ Hit SceneModel::castRoom(const glm::vec3& direction) const {
 	glm::vec3 o = sceneConfig.cameraPosition;
 	glm::vec3 d = cameraRotation * direction;
 	Hit hit;
+	// The faces are opaque: a sensor outside the room, or on a face and looking out through it,
+	// sees nothing of the room (never the wall beyond the face it stands on).
+	for (int i = 0; i < 3; ++i)
+		if (o[i] < roomMin[i] || o[i] > roomMax[i]) return hit;
 	float best = std::numeric_limits<float>::infinity();
 	for (int i = 0; i < 3; ++i) {
 		if (std::fabs(d[i]) < 1e-12f) continue;
 		bool towardsMax = d[i] > 0;
 		float t = ((towardsMax ? roomMax[i] : roomMin[i]) - o[i]) / d[i];
-		if (t > nearestHit && t < best) {
+		if (t <= nearestHit) return hit;   // the ray leaves the room where it starts
+		if (t < best) {
 			best = t;
 			// floor 0, ceiling 1, walls -x 2, +x 3, -z 4, +z 5
 			hit.surface = i == 1 ? (towardsMax ? 1 : 0) : (i == 0 ? (towardsMax ? 3 : 2) : (towardsMax ? 5 : 4));

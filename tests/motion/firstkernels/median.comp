@@ -1,0 +1,75 @@
+ 
+#version 430 core
+// Smooths the 3-D velocity image: the median by length within each row of a square window, and
+// then the median by length of those row medians. The result is always one of the window's
+// vectors.
+#define WORK_GROUP_SIZE 32
+// The longest window side the lists below hold.
+#define MAX_WIN_SIZE 9
+layout(local_size_x = WORK_GROUP_SIZE, local_size_y = WORK_GROUP_SIZE, local_size_z = 1) in;
+
+layout(binding = 0, rgba16f) uniform readonly image2D src_img;   // velocity in
+layout(binding = 1, rgba16f) uniform writeonly image2D dst_img;  // filtered velocity out
+
+uniform int win_size = 3;  // window side, odd; other values are taken as the next odd side within 1 to MAX_WIN_SIZE
+
+// Orders the first n vectors by length, ascending; equal lengths keep their order (a bubble
+// sort that swaps only on a strictly smaller length).
+void sort_by_length(inout vec3 values[MAX_WIN_SIZE], inout float lengths[MAX_WIN_SIZE], int n) {
+	for (int pass = 0; pass < n - 1; ++pass) {
+		for (int i = 0; i < n - 1 - pass; ++i) {
+			if (lengths[i + 1] < lengths[i]) {
+				vec3 value = values[i];
+				values[i] = values[i + 1];
+				values[i + 1] = value;
+				float len = lengths[i];
+				lengths[i] = lengths[i + 1];
+				lengths[i + 1] = len;
+			}
+		}
+	}
+}
+
+// The filtered vector at p for an odd window side.
+vec3 median_filter(ivec2 p, ivec2 size, int side) {
+	int h = side / 2;
+	vec3 row_medians[MAX_WIN_SIZE];
+	float row_lengths[MAX_WIN_SIZE];
+	for (int dy = -h; dy <= h; ++dy) {
+		vec3 row[MAX_WIN_SIZE];
+		float lengths[MAX_WIN_SIZE];
+		for (int dx = -h; dx <= h; ++dx) {
+			ivec2 q = clamp(p + ivec2(dx, dy), ivec2(0), size - 1);
+			row[dx + h] = imageLoad(src_img, q).xyz;
+			lengths[dx + h] = length(row[dx + h]);
+		}
+		sort_by_length(row, lengths, side);
+		row_medians[dy + h] = row[h];
+		row_lengths[dy + h] = lengths[h];
+	}
+	sort_by_length(row_medians, row_lengths, side);
+	return row_medians[h];
+}
+
+void main() {
+	ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+	ivec2 size = imageSize(src_img);
+	if (p.x >= size.x || p.y >= size.y) return;
+	int side = clamp(win_size, 1, MAX_WIN_SIZE);
+	side = (side / 2) * 2 + 1;
+	// Each side with a constant argument: the compiler unrolls the loops and keeps the lists in
+	// registers, where indexing lists by a variable would go through memory.
+	vec3 result;
+	if (side == 1) {
+		result = imageLoad(src_img, p).xyz;
+	} else if (side == 3) {
+		result = median_filter(p, size, 3);
+	} else if (side == 5) {
+		result = median_filter(p, size, 5);
+	} else if (side == 7) {
+		result = median_filter(p, size, 7);
+	} else {
+		result = median_filter(p, size, 9);
+	}
+	imageStore(dst_img, p, vec4(result, 1.0));
+}
