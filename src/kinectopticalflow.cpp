@@ -3,6 +3,9 @@
 #include "shaderlibrary.h"
 #include "transmitbytes.h"
 
+#include <chrono>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -43,19 +46,59 @@ void clearFbo(const ofFbo& fbo, float r, float g, float b, float a) {
 // Reports a stage to the observer, if any, for as long as it lives.
 class KinectOpticalFlow::ObservedStage {
 public:
-	ObservedStage(const KinectOpticalFlow& pipeline, Stage stage) : pipeline(pipeline), stage(stage) {
-		if (pipeline.stageObserver) pipeline.stageObserver(stage, false);
+	ObservedStage(KinectOpticalFlow& pipeline, Stage stage) : pipeline(pipeline), stage(stage) {
+		pipeline.beginStage(stage);
 	}
-	~ObservedStage() {
-		if (pipeline.stageObserver) pipeline.stageObserver(stage, true);
-	}
+	~ObservedStage() { pipeline.endStage(stage); }
 	ObservedStage(const ObservedStage&) = delete;
 	ObservedStage& operator=(const ObservedStage&) = delete;
 
 private:
-	const KinectOpticalFlow& pipeline;
+	KinectOpticalFlow& pipeline;
 	Stage stage;
 };
+
+const char* KinectOpticalFlow::stageName(Stage stage) {
+	switch (stage) {
+	case Stage::Flow: return "flow";
+	case Stage::DepthUpload: return "depth upload";
+	case Stage::PosVel3d: return "3-D pass";
+	case Stage::Median: return "median";
+	case Stage::Copies: return "copies";
+	case Stage::View: return "3-D view";
+	case Stage::Column: return "column";
+	case Stage::TransmitReadback: return "transmit read-back";
+	case Stage::SharingReadback: return "sharing read-back";
+	}
+	return "?";
+}
+
+void KinectOpticalFlow::beginStage(Stage stage) {
+	if (stageObserver) stageObserver(stage, false);
+	gpuTimer.begin(size_t(stage));
+}
+
+void KinectOpticalFlow::endStage(Stage stage) {
+	gpuTimer.end(size_t(stage));
+	if (stageObserver) stageObserver(stage, true);
+}
+
+std::vector<double> KinectOpticalFlow::getGpuStageMilliseconds() const {
+	std::vector<double> times(stageCount);
+	for (size_t i = 0; i < stageCount; ++i) times[i] = gpuTimer.getRunAverage(i);
+	return times;
+}
+
+void KinectOpticalFlow::refreshStageTimes() {
+	float now = ofGetElapsedTimef();
+	if (stageTimesShownAt >= 0 && now - stageTimesShownAt < 0.3f) return;
+	stageTimesShownAt = now;
+	auto text = [](double ms) { return ms < 0 ? std::string("-") : ofToString(ms, ms < 10 ? 2 : 1) + " ms"; };
+	std::vector<double> gpu = gpuTimer.takeAverages();
+	for (size_t i = 0; i < stageCount; ++i) stageTimeLines[i].set(text(gpu[i]));
+	stageTimeLines[stageCount].set(text(transmitting ? getLastEncodeMilliseconds() : -1));
+	stageTimeLines[stageCount + 1].set(text(captureUpdateMillis));
+}
 
 bool KinectOpticalFlow::isSafeForFileName(const std::string& text) {
 	if (text.empty()) return false;
@@ -151,6 +194,15 @@ void KinectOpticalFlow::setup() {
 	parameters.add(medianKeptOnly);
 	// The flow engine's "Max Level", "Iterations" and "Half Window", as a sub-group.
 	parameters.add(opticalFlow.parameterGroup);
+	// Read-only: what each stage of a frame costs, neither saved nor loaded.
+	gpuTimer.setup(stageCount);
+	stageTimes.setName("Stage Times");
+	for (size_t i = 0; i < stageCount; ++i) stageTimeLines[i].set("GPU " + std::string(stageName(Stage(i))), "-");
+	stageTimeLines[stageCount].set("CPU encode", "-");
+	stageTimeLines[stageCount + 1].set("CPU capture update", "-");
+	for (auto& line : stageTimeLines) stageTimes.add(line);
+	stageTimes.setSerializable(false);
+	parameters.add(stageTimes);
 
 	gui.setup(parameters, settingsFileName, viewWidth + columnWidth, 0);
 	gui.setName("K" + serial);
@@ -178,8 +230,14 @@ void KinectOpticalFlow::update(bool hold) {
 	keepMedianSizeValid();
 
 	if (!kinect) return;
+	gpuTimer.beginFrame();
+	refreshStageTimes();
 	// The capture always brings its newest set forward; hold decides whether it goes on.
+	auto captureStart = std::chrono::steady_clock::now();
 	kinect->update();
+	captureUpdateMillis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - captureStart).count();
+	// Read-backs of earlier frames that have arrived go on to the encoder.
+	collectTransmitReadback();
 	bool takeIn = !updateOnNewFrame || kinect->isFrameNew();
 	if (takeIn) {
 		ObservedStage observed(*this, Stage::Flow);
@@ -192,8 +250,13 @@ void KinectOpticalFlow::update(bool hold) {
 	}
 	if (takeIn && !hold) {
 		takeInDepth();
-		if (transmitting) updateTransmitImages();
+		++framesTakenIn;
+		if (transmitting) {
+			if (transmitSynchronous) updateTransmitImagesNow();
+			else startTransmitImages();
+		}
 	}
+	if (transmitEncoder) transmitEncoder->takeFinished();
 
 	// From the first flow on, every update: so parameter changes show at once, also on a held
 	// pair of frames.
@@ -334,20 +397,119 @@ bool KinectOpticalFlow::hasEverythingToDraw() {
 }
 
 void KinectOpticalFlow::setRgtcEncoder(RgtcEncoder encoder) {
-	depthLowImage.setEncoder(encoder);
-	depthHighImage.setEncoder(encoder);
-	velocityImage.setEncoder(encoder);
+	transmitImages.setEncoder(encoder);
 }
 
-void KinectOpticalFlow::updateTransmitImages() {
-	// Depth: two byte planes, encoded together by the precise encoder (each on its own by the
-	// driver's).
-	if (splitDepth(kinect->getDepthPixels(), depthHighPixels, depthLowPixels))
-		CompressedImage::updateDepth(depthHighImage, depthLowImage, depthHighPixels, depthLowPixels);
+bool KinectOpticalFlow::payloadsFromEncoderThread() const {
+	return transmitEncoder && !transmitSynchronous && transmitImages.getEncoder() == RgtcEncoder::precise;
+}
+
+const std::vector<uint8_t>& KinectOpticalFlow::getDepthHighData() const {
+	return payloadsFromEncoderThread() ? transmitEncoder->getPayload().depthHighData : transmitImages.getDepthHighData();
+}
+
+const std::vector<uint8_t>& KinectOpticalFlow::getDepthLowData() const {
+	return payloadsFromEncoderThread() ? transmitEncoder->getPayload().depthLowData : transmitImages.getDepthLowData();
+}
+
+const std::vector<uint8_t>& KinectOpticalFlow::getVelocityData() const {
+	return payloadsFromEncoderThread() ? transmitEncoder->getPayload().velocityData : transmitImages.getVelocityData();
+}
+
+uint64_t KinectOpticalFlow::getTransmitFrameIndex() const {
+	return payloadsFromEncoderThread() ? transmitEncoder->getPayload().frameIndex : transmitImagesFrameIndex;
+}
+
+double KinectOpticalFlow::getLastEncodeMilliseconds() const {
+	return payloadsFromEncoderThread() ? transmitEncoder->getLastEncodeMilliseconds() : mainThreadEncodeMillis;
+}
+
+namespace {
+double threadCpuMilliseconds() {
+	timespec t{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+} // namespace
+
+void KinectOpticalFlow::updateTransmitImagesNow() {
+	double start = threadCpuMilliseconds();
+	transmitImages.updateDepth(kinect->getDepthPixels());
+	transmitImagesFrameIndex = framesTakenIn;
 	// Flow: once the engine has computed (its barrier covers this read-back).
 	const ofTexture& flow = opticalFlow.getFlowTexture();
-	if (!flow.isAllocated()) return;
-	if (flow.readToPixels(flowPixels) && biasFlow(flowPixels, velocityPixels)) velocityImage.update(velocityPixels);
+	if (flow.isAllocated() && flow.readToPixels(flowPixels)) transmitImages.updateFlow(flowPixels);
+	mainThreadEncodeMillis = threadCpuMilliseconds() - start;
+}
+
+void KinectOpticalFlow::startTransmitImages() {
+	const ofFloatPixels& depth = kinect->getDepthPixels();
+	const ofTexture& flow = opticalFlow.getFlowTexture();
+	if (!flow.isAllocated()) {
+		// No flow yet: the depth goes alone, at once.
+		encodeTransmitFrame(framesTakenIn, depth, nullptr);
+		return;
+	}
+	const int w = static_cast<int>(flow.getWidth()), h = static_cast<int>(flow.getHeight());
+	if (!flowReadback.isAllocated() || flowPixels.getWidth() != size_t(w) || flowPixels.getHeight() != size_t(h)) {
+		flowReadback.allocate(uint32_t(w), uint32_t(h), GL_RG, GL_FLOAT, 2 * sizeof(float));
+		flowPixels.allocate(size_t(w), size_t(h), 2);
+	}
+	size_t slot = 0;
+	ofTextureReadback::Queued queued;
+	{
+		ObservedStage observed(*this, Stage::TransmitReadback);
+		queued = flowReadback.queue(flow.getTextureData().textureID, flow.getTextureData().textureTarget, slot);
+	}
+	switch (queued) {
+	case ofTextureReadback::Queued::started:
+		// The depth of the same set waits beside the flow (its buffer is reused).
+		framesInFlight[slot].frameIndex = framesTakenIn;
+		framesInFlight[slot].depth = depth;
+		break;
+	case ofTextureReadback::Queued::dropped:
+		// The GPU is frames behind: this frame is not sent.
+		break;
+	case ofTextureReadback::Queued::refused:
+		ofLogError(logModule) << serial << ": the flow texture is not " << w << " x " << h << "; not sent";
+		break;
+	}
+	// A read the GPU has already finished goes on within this frame.
+	collectTransmitReadback();
+}
+
+void KinectOpticalFlow::collectTransmitReadback() {
+	if (!flowReadback.isAllocated()) return;
+	flowReadback.collect([this](const uint8_t* pixels, size_t slot) {
+		const FrameInFlight& frame = framesInFlight[slot];
+		encodeTransmitFrame(frame.frameIndex, frame.depth, pixels);
+	});
+}
+
+void KinectOpticalFlow::encodeTransmitFrame(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow) {
+	if (transmitImages.getEncoder() == RgtcEncoder::driver) {
+		// The driver's encoder is GL: it stays on this thread.
+		double start = threadCpuMilliseconds();
+		transmitImages.updateDepth(depth);
+		if (flow) {
+			std::memcpy(flowPixels.getData(), flow, flowPixels.size() * sizeof(float));
+			transmitImages.updateFlow(flowPixels);
+		}
+		transmitImagesFrameIndex = frameIndex;
+		mainThreadEncodeMillis = threadCpuMilliseconds() - start;
+		return;
+	}
+	if (!transmitEncoder) transmitEncoder = std::make_unique<TransmitEncoder>();
+	TransmitEncoder::Frame& frame = transmitEncoder->frameToFill();
+	frame.frameIndex = frameIndex;
+	frame.depth = depth;
+	frame.hasFlow = flow != nullptr;
+	if (flow) {
+		if (frame.flow.getWidth() != flowPixels.getWidth() || frame.flow.getHeight() != flowPixels.getHeight())
+			frame.flow.allocate(flowPixels.getWidth(), flowPixels.getHeight(), 2);
+		std::memcpy(frame.flow.getData(), flow, frame.flow.size() * sizeof(float));
+	}
+	transmitEncoder->post();
 }
 
 void KinectOpticalFlow::draw() {

@@ -19,12 +19,15 @@
 
 #include "console/repeatedlines.h"
 
-#include "compressedimage.h"
+#include "transmitencoder.h"
+#include "transmitimages.h"
 #include "ofxlibfreenect2.h"
 #include "ofxopticalflow.h"
 
 #include "ofEasyCam.h"
+#include "ofGpuStageTimer.h"
 #include "ofMain.h"
+#include "ofTextureReadback.h"
 #include "ofxPanel.h"
 
 #include <cstdint>
@@ -75,16 +78,39 @@ public:
 	const ofEasyCam& getCamera() const { return cam; }
 
 	// The stages of a frame, for measurements: an observer set here is called before and after
-	// each stage that runs.
-	enum class Stage { Flow, DepthUpload, PosVel3d, Median, Copies, View, Column };
+	// each stage that runs, and each is timed on the GPU (GL timer queries, read a few frames
+	// later). SharingReadback runs outside the pipeline: its owner marks it.
+	enum class Stage { Flow, DepthUpload, PosVel3d, Median, Copies, View, Column, TransmitReadback, SharingReadback };
+	static constexpr size_t stageCount = 9;
+	static const char* stageName(Stage stage);
 	using StageObserver = std::function<void(Stage stage, bool finished)>;
 	void setStageObserver(StageObserver observer) { stageObserver = std::move(observer); }
-	// The transmit payloads: RGTC blocks of the last frame taken in while not held (depth high
-	// and low bytes, flow + 128). Empty until the first frame; the velocity payload stays
-	// empty until the flow engine has computed.
-	const std::vector<uint8_t>& getDepthHighData() const { return depthHighImage.getData(); }
-	const std::vector<uint8_t>& getDepthLowData() const { return depthLowImage.getData(); }
-	const std::vector<uint8_t>& getVelocityData() const { return velocityImage.getData(); }
+	void beginStage(Stage stage);
+	void endStage(Stage stage);
+	// GPU milliseconds of each stage (indexed by Stage), averaged over the run; negative: none.
+	std::vector<double> getGpuStageMilliseconds() const;
+	// Main-thread milliseconds of the last capture update (its uploads included).
+	double getCaptureUpdateMilliseconds() const { return captureUpdateMillis; }
+	// The transmit payloads: RGTC blocks of the newest frame taken in while not held whose
+	// payloads are ready (depth high and low bytes, flow + 128). Empty until the first frame;
+	// the velocity payload stays empty until the flow engine has computed.
+	//
+	// The flow is read back through a ring of pixel buffers (never waiting for the GPU) and
+	// the images are encoded on a worker thread: a frame's payloads are usually ready one
+	// frame or more after it was taken in, its depth always paired with its own flow. The
+	// driver's encoder needs GL and encodes on this thread when the read-back arrives. With
+	// setTransmitSynchronous(true) the payloads are made as before, within the frame: the
+	// flow read back synchronously and encoded here.
+	const std::vector<uint8_t>& getDepthHighData() const;
+	const std::vector<uint8_t>& getDepthLowData() const;
+	const std::vector<uint8_t>& getVelocityData() const;
+	// Which frame taken in (counted from 1) the payloads are of; 0 before the first.
+	uint64_t getTransmitFrameIndex() const;
+	// How many frames have been taken in while not held.
+	uint64_t getFramesTakenIn() const { return framesTakenIn; }
+	void setTransmitSynchronous(bool on) { transmitSynchronous = on; }
+	// CPU time of the last frame's encoding (ms), on whichever thread encoded it.
+	double getLastEncodeMilliseconds() const;
 	// Who makes the transmit payloads' RGTC blocks from the next frame on (precise unless set).
 	void setRgtcEncoder(RgtcEncoder encoder);
 	// Whether the transmit payloads are made at all (on unless set): a station that sends
@@ -122,12 +148,17 @@ private:
 	bool hasEverythingToDraw();
 	void drawColumn();
 
-	// The transmit images of the newest frame taken in: split, biased, encoded.
-	void updateTransmitImages();
+	// The transmit images of the newest frame taken in: split, biased, encoded within the frame.
+	void updateTransmitImagesNow();
+	// The same, deferred: the flow's read-back queued with the frame's depth beside it.
+	void startTransmitImages();
+	// Hands finished read-backs on to the encoder (never waits).
+	void collectTransmitReadback();
+	// Encodes a frame's depth and flow (flow null: none yet) off this thread, or here with the
+	// driver's encoder.
+	void encodeTransmitFrame(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow);
+	bool payloadsFromEncoderThread() const;
 
-	CompressedImage depthLowImage{GL_RED, GL_COMPRESSED_RED_RGTC1};   // bits 0 to 7 of the depth (mm)
-	CompressedImage depthHighImage{GL_RED, GL_COMPRESSED_RED_RGTC1};  // bits 8 to 15 of the depth (mm)
-	CompressedImage velocityImage{GL_RG, GL_COMPRESSED_RG_RGTC2};     // flow + 128, one byte a component
 	std::string serial;
 
 public:
@@ -185,13 +216,31 @@ private:
 	ofFbo positionFbo;              // 512 x 424 GL_RGBA16F copy of the position image
 	ofFbo velocityFbo;              // 512 x 424 GL_RGBA16F copy of the velocity in use
 	StageObserver stageObserver;
+	ofGpuStageTimer gpuTimer;
+	double captureUpdateMillis = 0;
+	// The panel's read-only stage times, refreshed a few times a second.
+	void refreshStageTimes();
+	ofParameterGroup stageTimes;
+	std::array<ofParameter<std::string>, stageCount + 2> stageTimeLines;   // the stages, then encode and capture
+	float stageTimesShownAt = -1;
 	bool transmitting = true;       // make the transmit payloads of frames taken in
 
-	// Work buffers of the transmit images, allocated with the first frame and reused.
-	ofPixels depthLowPixels;        // 512 x 424, one byte a pixel
-	ofPixels depthHighPixels;       // 512 x 424, one byte a pixel
+	// The transmit images. Made on this thread when synchronous or by the driver's encoder;
+	// otherwise by transmitEncoder's thread.
+	TransmitImages transmitImages;
+	uint64_t transmitImagesFrameIndex = 0;   // the frame transmitImages hold
+	double mainThreadEncodeMillis = 0;       // thread CPU of the last encoding on this thread
 	ofFloatPixels flowPixels;       // 512 x 424, the flow read back (two floats a pixel)
-	ofPixels velocityPixels;        // 512 x 424, two bytes a pixel
+	bool transmitSynchronous = false;
+	uint64_t framesTakenIn = 0;
+	std::unique_ptr<TransmitEncoder> transmitEncoder;   // made with the first deferred frame
+	// The flow's read-backs in flight, and the frame (index and depth) each belongs to.
+	ofTextureReadback flowReadback;
+	struct FrameInFlight {
+		uint64_t frameIndex = 0;
+		ofFloatPixels depth;
+	};
+	std::array<FrameInFlight, ofTextureReadback::ringSize> framesInFlight;
 
 	console::RepeatedLines errorLines;  // a frame refused every frame is logged now and then
 };

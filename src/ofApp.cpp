@@ -79,13 +79,17 @@ void ofApp::setup() {
 	RgtcEncoder rgtcEncoder = readRgtcEncoder();
 	if (rgtcEncoder == RgtcEncoder::driver)
 		ofLogNotice("Quenloft") << "the transmit images are RGTC-compressed by the GL driver (QUENLOFT_RGTC_ENCODER=driver)";
+	auto compression = readTransmitCompression();
+	if (transmitTarget && compression == Brasswick::QuenloftTransmit::Client::Compression::gzip)
+		ofLogNotice("Quenloft") << "the transmit calls are gzip-compressed (QUENLOFT_TRANSMIT_COMPRESSION=gzip)";
 	for (auto& device : devices) {
 		device.pipeline->setRgtcEncoder(rgtcEncoder);
 		device.pipeline->setTransmitting(transmitTarget.has_value());
 		device.pipeline->setup();
 		if (transmitTarget) {
 			device.client = std::make_shared<Brasswick::QuenloftTransmit::Client>(
-				grpc::CreateChannel(*transmitTarget, grpc::InsecureChannelCredentials()));
+				grpc::CreateChannel(*transmitTarget, grpc::InsecureChannelCredentials()),
+				Brasswick::QuenloftTransmit::Client::defaultDeadline, compression);
 		}
 	}
 
@@ -129,7 +133,9 @@ void ofApp::update() {
 		// A sensor that has delivered nothing for a while has nothing new to give: its last
 		// images are not passed off downstream as fresh ones.
 		bool stalled = device.pipeline->getKinect() && device.pipeline->getKinect()->isStalled();
+		if (spout) device.pipeline->beginStage(KinectOpticalFlow::Stage::SharingReadback);
 		shareTextures(device, spout, stalled);
+		if (spout) device.pipeline->endStage(KinectOpticalFlow::Stage::SharingReadback);
 		// Hands the newest payloads over and returns at once; the client decides what is sent.
 		if (device.client && !stalled) {
 			device.client->send(device.pipeline->getSerial(), device.pipeline->getDepthHighData(),

@@ -87,3 +87,19 @@ RgtcEncoder readRgtcEncoder(const EnvironmentLookup& lookup) {
 RgtcEncoder readRgtcEncoder() {
 	return readRgtcEncoder([](const char* name) { return std::getenv(name); });
 }
+
+Brasswick::QuenloftTransmit::Client::Compression readTransmitCompression(const EnvironmentLookup& lookup) {
+	using Compression = Brasswick::QuenloftTransmit::Client::Compression;
+	const char* name = lookup("QUENLOFT_TRANSMIT_COMPRESSION");
+	if (!name) return Compression::off;
+	std::string text = ofToLower(name);
+	if (text == "off") return Compression::off;
+	if (text == "gzip") return Compression::gzip;
+	ofLogError(logModule) << "QUENLOFT_TRANSMIT_COMPRESSION=\"" << name
+						  << "\" is neither gzip nor off; the transmit calls go uncompressed";
+	return Compression::off;
+}
+
+Brasswick::QuenloftTransmit::Client::Compression readTransmitCompression() {
+	return readTransmitCompression([](const char* name) { return std::getenv(name); });
+}

@@ -7,11 +7,14 @@
 //                                  "off": nowhere)
 //   QUENLOFT_RGTC_ENCODER=name     who makes the transmit images' RGTC blocks: "precise" (the
 //                                  station's own; the default) or "driver" (the GL driver's)
+//   QUENLOFT_TRANSMIT_COMPRESSION=gzip  the transmit calls gzip-compressed by gRPC ("off" or
+//                                  unset: uncompressed)
 //   QUENLOFT_GL_DEBUG=1            a debug GL context, every KHR_debug message in the log
 // A value that does not parse is named in a log line and ignored (for QUENLOFT_SERVER:
 // transmission is off).
 
 #include "rgtcencoderchoice.h"
+#include "transmitclient.h"
 
 #include <cstdint>
 #include <functional>
@@ -39,6 +42,11 @@ std::optional<std::string> readTransmitTarget();
 // unset is precise, and anything else is named in one error line and gives precise.
 RgtcEncoder readRgtcEncoder(const EnvironmentLookup& lookup);
 RgtcEncoder readRgtcEncoder();
+
+// The transmit calls' compression from QUENLOFT_TRANSMIT_COMPRESSION: "gzip" or "off" (any
+// case); unset is off, and anything else is named in one error line and gives off.
+Brasswick::QuenloftTransmit::Client::Compression readTransmitCompression(const EnvironmentLookup& lookup);
+Brasswick::QuenloftTransmit::Client::Compression readTransmitCompression();
 
 // "1"/"0", "true"/"false", "yes"/"no", "on"/"off" (any case); nothing for anything else.
 std::optional<bool> parseEnvironmentFlag(const std::string& text);

@@ -35,6 +35,9 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <ctime>
+
+#include <zlib.h>
 
 namespace {
 
@@ -136,9 +139,16 @@ std::shared_ptr<grpc::Channel> stampedChannel(const std::string& target) {
 		grpc::ChannelArguments(), std::move(factories));
 }
 
-void throughput(const Payloads& payloads) {
+double processCpuSeconds() {
+	timespec t{};
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void throughput(const Payloads& payloads, transmit::Client::Compression compression) {
 	LoopbackReceiver receiver;
-	transmit::Client client(grpc::CreateChannel(receiver.target(), grpc::InsecureChannelCredentials()));
+	transmit::Client client(grpc::CreateChannel(receiver.target(), grpc::InsecureChannelCredentials()),
+		transmit::Client::defaultDeadline, compression);
 	// Posting 500 times a second, faster than calls complete, keeps the worker busy: every
 	// pass has new data.
 	auto postFor = [&](double seconds) {
@@ -151,15 +161,36 @@ void throughput(const Payloads& payloads) {
 	postFor(0.5);
 	auto before = receiver.counts("BENCH1");
 	auto start = Clock::now();
+	double cpuBefore = processCpuSeconds();
 	postFor(4.0);
 	auto after = receiver.counts("BENCH1");
+	double cpu = processCpuSeconds() - cpuBefore;
 	double seconds = secondsBetween(start, Clock::now());
-	double calls = double(after.frames - before.frames) / seconds;
+	uint64_t callCount = after.frames - before.frames;
+	double calls = double(callCount) / seconds;
 	double megabytes = double(after.bytes - before.bytes) / seconds / 1e6;
-	std::printf("one client to the receiver on loopback, posting continuously (%.0f s)\n", seconds);
+	std::printf("one client to the receiver on loopback, posting continuously (%.0f s), compression %s\n", seconds,
+		compression == transmit::Client::Compression::gzip ? "gzip" : "off");
 	std::printf("  calls                           %8.1f /s\n", calls);
 	std::printf("  payload                         %8.1f MB/s  (%.0f bytes a call)\n", megabytes,
 		double(payloads.high.size() + payloads.low.size() + payloads.velocity.size()));
+	// Client and receiver share this process: the CPU of both ends (compressing and decompressing).
+	std::printf("  CPU, sender and receiver        %8.2f ms a call\n", callCount ? cpu * 1e3 / double(callCount) : -1.0);
+}
+
+// The bytes a request takes on the wire with gzip: the payloads compressed as gRPC does (zlib).
+void compressedSizes(const Payloads& payloads) {
+	auto gzipped = [](const std::vector<uint8_t>& bytes) {
+		uLongf size = compressBound(uLong(bytes.size()));
+		std::vector<Bytef> out(size);
+		compress2(out.data(), &size, bytes.data(), uLong(bytes.size()), Z_DEFAULT_COMPRESSION);
+		return double(size);
+	};
+	double high = gzipped(payloads.high), low = gzipped(payloads.low), velocity = gzipped(payloads.velocity);
+	double all = double(payloads.high.size() + payloads.low.size() + payloads.velocity.size());
+	std::printf("zlib on one frame's payloads: depth high %.1fx, depth low %.1fx, flow %.1fx, all %.1fx (%.0f -> %.0f bytes)\n",
+		double(payloads.high.size()) / high, double(payloads.low.size()) / low, double(payloads.velocity.size()) / velocity,
+		all / (high + low + velocity), all, high + low + velocity);
 }
 
 void postingDelay(Payloads payloads) {
@@ -279,7 +310,9 @@ int main() {
 	images.update(frame.depth, frame.truth.flow);
 	Payloads payloads = images.payloads();
 
-	throughput(payloads);
+	throughput(payloads, transmit::Client::Compression::off);
+	throughput(payloads, transmit::Client::Compression::gzip);
+	compressedSizes(payloads);
 	postingDelay(payloads);
 	accuracy(1.0f, 10);
 	accuracy(0.0f, 10);

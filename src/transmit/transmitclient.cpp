@@ -5,15 +5,20 @@
 
 namespace Brasswick::QuenloftTransmit {
 
-Client::Client(std::shared_ptr<grpc::ChannelInterface> channel, std::chrono::milliseconds deadline)
-	: stub(Resource::NewStub(channel)), deadline(deadline) {
+Client::Client(std::shared_ptr<grpc::ChannelInterface> channel, std::chrono::milliseconds deadline,
+	Compression compression)
+	: stub(Resource::NewStub(channel)), deadline(deadline), compression(compression) {
 	// Raised before the worker starts, so a client destroyed at once still stops it.
 	running = true;
 	worker = std::thread(&Client::sendLoop, this);
 }
 
 Client::~Client() {
-	running = false;
+	{
+		std::lock_guard<std::mutex> lock(wakeMutex);
+		running = false;
+	}
+	wake.notify_one();
 	{
 		// A call registered before this point is cancelled; the worker makes no call after it.
 		std::lock_guard<std::mutex> lock(callMutex);
@@ -40,20 +45,34 @@ void Client::send(const std::string& name, const std::vector<uint8_t>& depthHigh
 	back.depthLowData.assign(depthLowData.begin(), depthLowData.end());
 	back.velocityData.assign(velocityData.begin(), velocityData.end());
 
-	std::lock_guard<std::mutex> lock(slot.slotMutex);
-	std::swap(slot.middleIndex, slot.backIndex);
-	slot.hasNew = true;
+	{
+		std::lock_guard<std::mutex> lock(slot.slotMutex);
+		std::swap(slot.middleIndex, slot.backIndex);
+		slot.hasNew = true;
+	}
+	{
+		std::lock_guard<std::mutex> lock(wakeMutex);
+		posted = true;
+	}
+	wake.notify_one();
 }
 
 void Client::sendLoop() {
 	std::vector<std::pair<const std::string*, TransmitSlot*>> pass;
-	while (running) {
+	while (true) {
+		{
+			// Asleep until something is posted; a posting during the pass below is seen at once
+			// by the next wait.
+			std::unique_lock<std::mutex> lock(wakeMutex);
+			wake.wait(lock, [this] { return posted || !running; });
+			if (!running) return;
+			posted = false;
+		}
 		{
 			std::lock_guard<std::mutex> lock(slotsMutex);
 			pass.clear();
 			for (auto& [name, slot] : slots) pass.emplace_back(&name, slot.get());
 		}
-		bool sent = false;
 		for (auto& [name, slot] : pass) {
 			if (!running) break;
 			if (!slot->hasNew) continue;
@@ -64,9 +83,7 @@ void Client::sendLoop() {
 			}
 			const TransmitEntry& front = slot->entries[slot->frontIndex];
 			sendBlocking(*name, front.depthHighData, front.depthLowData, front.velocityData);
-			sent = true;
 		}
-		if (!sent && running) std::this_thread::sleep_for(idleSleep);
 	}
 }
 
@@ -81,6 +98,7 @@ std::string Client::sendBlocking(const std::string& name, const std::vector<uint
 
 	grpc::ClientContext context;
 	context.set_deadline(std::chrono::system_clock::now() + deadline);
+	if (compression == Compression::gzip) context.set_compression_algorithm(GRPC_COMPRESS_GZIP);
 	DataReply reply;
 	{
 		std::lock_guard<std::mutex> lock(callMutex);

@@ -11,6 +11,12 @@
 // name again is printed at most once every 10 s with the count of repeats since; the first call
 // that succeeds after failures prints "NAME: sent again after N failed calls".
 //
+// The worker sleeps on a condition variable until send() posts: a posting's call starts as soon
+// as the worker is free, with no polling interval in between.
+//
+// With Compression::gzip every request is sent with gRPC's standard message compression (the
+// "grpc-encoding: gzip" of the gRPC protocol), which any gRPC server decompresses by itself.
+//
 // Every call has a deadline. Destruction cancels a call in flight (without a line), so a
 // server that accepts calls and never answers cannot hold up the owner's exit.
 //
@@ -27,6 +33,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,12 +47,13 @@ namespace Brasswick::QuenloftTransmit {
 class Client {
 public:
 	static constexpr std::chrono::milliseconds defaultDeadline{2000};
-	// How long the worker sleeps after a pass that sent nothing.
-	static constexpr std::chrono::milliseconds idleSleep{10};
+	// How the requests travel: as they are, or gzip-compressed by gRPC.
+	enum class Compression { off, gzip };
 
 	// Starts the worker. The channel is the server's (grpc::CreateChannel with the target and
 	// grpc::InsecureChannelCredentials); a call that has not ended after deadline fails.
-	explicit Client(std::shared_ptr<grpc::ChannelInterface> channel, std::chrono::milliseconds deadline = defaultDeadline);
+	explicit Client(std::shared_ptr<grpc::ChannelInterface> channel, std::chrono::milliseconds deadline = defaultDeadline,
+		Compression compression = Compression::off);
 	// Stops the worker, cancelling a call in flight, and joins it.
 	~Client();
 	Client(const Client&) = delete;
@@ -90,6 +98,7 @@ private:
 
 	std::unique_ptr<Resource::Stub> stub;
 	std::chrono::milliseconds deadline;
+	Compression compression;
 	// Held only to insert a slot (send) and to list the slots (worker): a slot, once made,
 	// lives as long as the client, so lookups of a known name need no lock.
 	std::mutex slotsMutex;
@@ -100,6 +109,9 @@ private:
 	mutable std::mutex statisticsMutex;         // guards statistics
 	Statistics statistics;
 	std::atomic<bool> running{false};
+	std::mutex wakeMutex;                       // guards posted
+	std::condition_variable wake;               // send() and the destructor wake the worker
+	bool posted = false;                        // something was posted since the worker last looked
 	std::thread worker;
 };
 

@@ -181,6 +181,58 @@ TEST(Capture, OfTwoSetsPublishedBetweenUpdatesOnlyTheSecondIsTakenAndOnce) {
 	EXPECT_EQ(countDifferent(capture.getIrPixels().getData(), second.ir.data(), pixels), 0u) << "the front stays";
 }
 
+// The infrared texture is uploaded with every set taken; the colour, depth-points and
+// registered-colour textures only when asked for, once per set, and then with that set's data.
+TEST(Capture, OnlyTheInfraredIsUploadedWithEverySetAndTheOthersWhenAskedFor) {
+	ScopedSensorConfiguration sensors("synthetic:LAZY,seed=5,stall_after=3");
+	ofxLibFreenect2 capture("LAZY", 3);
+	auto takeASet = [&] {
+		return eventually([&] {
+			capture.update();
+			return capture.isFrameNew();
+		});
+	};
+	ASSERT_TRUE(takeASet());
+	uint64_t uploads = capture.getStatistics().textureUploads;
+	EXPECT_EQ(uploads, 1u) << "a set taken uploads the infrared texture alone";
+	capture.update();   // no new set: nothing
+	EXPECT_EQ(capture.getStatistics().textureUploads, uploads);
+
+	ASSERT_TRUE(takeASet());
+	EXPECT_EQ(capture.getStatistics().textureUploads, uploads + 1);
+	uploads = capture.getStatistics().textureUploads;
+	// Asked for twice in the same set: loaded once, with the front slot's data.
+	for (int i = 0; i < 2; ++i) {
+		capture.getColorTexture();
+		capture.getRegisteredColorTexture();
+		capture.getDepthTexture();
+	}
+	EXPECT_EQ(capture.getStatistics().textureUploads, uploads + 3);
+	ofPixels colour;
+	ASSERT_TRUE(capture.getColorTexture().readToPixels(colour));
+	ASSERT_EQ(colour.size(), capture.getColorPixels().size());
+	EXPECT_EQ(std::memcmp(colour.getData(), capture.getColorPixels().getData(), colour.size()), 0)
+		<< "the colour texture holds the set in front";
+	ofFloatPixels registered;
+	ASSERT_TRUE(capture.getRegisteredColorTexture().readToPixels(registered));
+	ASSERT_EQ(registered.size(), size_t(pixels) * 4);
+	size_t far = 0;
+	for (size_t i = 0; i < size_t(pixels); ++i) {
+		const ofFloatColor& expected = capture.getPointColors()[i];
+		const float channels[3] = {expected.r, expected.g, expected.b};
+		for (int c = 0; c < 3; ++c)
+			far += std::fabs(registered.getData()[4 * i + c] - channels[c]) > 1.0f / 512;   // half-float precision
+	}
+	EXPECT_EQ(far, 0u) << "the registered colour texture holds the set in front";
+
+	// The next set: asked for again, loaded again.
+	ASSERT_TRUE(takeASet());
+	uploads = capture.getStatistics().textureUploads;
+	capture.getColorTexture();
+	EXPECT_EQ(capture.getStatistics().textureUploads, uploads + 1);
+	EXPECT_NO_GL_ERROR();
+}
+
 // A sensor that delivers a set every 2.5 s: one line when it has been silent for a second,
 // one when it delivers again, and isStalled() in between. (On a busy machine its first set may
 // itself come more than a second after opening: the lines are counted from the first set on.)

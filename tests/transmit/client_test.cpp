@@ -2,12 +2,14 @@
 // which postings become calls, and how the client stops.
 
 #include "scriptedserver.h"
+#include "stallingproxy.h"
 #include "transmitclient.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 using Brasswick::QuenloftTransmit::Client;
@@ -84,6 +86,56 @@ TEST(TransmitClientWire, FullSizePayloadsCarryVarintLengths) {
 	expectField(0x1A, varint108544, low.size(), 0x22);
 	expectField(0x22, varint217088, velocity.size(), 0x33);
 	EXPECT_EQ(at, wire.size()) << "nothing after the velocity payload (no information field)";
+}
+
+TEST(TransmitClientWire, GzipCompressionShrinksTheWireAndTheServerDecodesTheSamePayloads) {
+	using Compression = Client::Compression;
+	// Payloads of the station's sizes with structure that compresses: slow ramps, like depth
+	// planes and a flow field, with some noise.
+	auto payload = [](size_t size, uint32_t seed) {
+		std::vector<uint8_t> bytes(size);
+		uint32_t state = seed;
+		for (size_t i = 0; i < size; ++i) {
+			state = state * 1664525u + 1013904223u;
+			bytes[i] = uint8_t(i / 512 + ((state >> 24) & 3));
+		}
+		return bytes;
+	};
+	const auto high = payload(108544, 1), low = payload(108544, 2), velocity = payload(217088, 3);
+	const size_t payloadBytes = high.size() + low.size() + velocity.size();
+	struct Case {
+		Compression compression;
+		double minWireShare, maxWireShare;   // bytes on the wire per payload byte
+	};
+	const Case cases[] = {
+		{Compression::off, 1.0, 1.1},
+		{Compression::gzip, 0.0, 0.5},
+	};
+	for (const Case& c : cases) {
+		const char* what = c.compression == Compression::gzip ? "gzip" : "off";
+		ScriptedServer server;
+		int serverPort = std::stoi(server.target().substr(server.target().rfind(':') + 1));
+		transmittest::StallingProxy proxy(serverPort, std::numeric_limits<size_t>::max());
+		{
+			Client client(grpc::CreateChannel("127.0.0.1:" + std::to_string(proxy.port()), grpc::InsecureChannelCredentials()),
+				Client::defaultDeadline, c.compression);
+			client.send("VS0001", high, low, velocity);
+			ASSERT_TRUE(server.waitForCalls(1)) << what;
+		}
+		auto calls = server.calls();
+		ASSERT_EQ(calls.size(), 1u) << what;
+		const auto& request = calls[0].request;
+		EXPECT_EQ(request.name(), "VS0001") << what;
+		EXPECT_TRUE(request.depthhighdata() == std::string(high.begin(), high.end())) << what;
+		EXPECT_TRUE(request.depthlowdata() == std::string(low.begin(), low.end())) << what;
+		EXPECT_TRUE(request.velocitydata() == std::string(velocity.begin(), velocity.end())) << what;
+		// The server has the whole request; the proxy counts its last bytes just after passing them on.
+		for (int i = 0; i < 2000 && double(proxy.forwardedBytes()) < c.minWireShare * double(payloadBytes); ++i)
+			std::this_thread::sleep_for(1ms);
+		double share = double(proxy.forwardedBytes()) / double(payloadBytes);
+		EXPECT_GE(share, c.minWireShare) << what << ": " << proxy.forwardedBytes() << " bytes on the wire";
+		EXPECT_LE(share, c.maxWireShare) << what << ": " << proxy.forwardedBytes() << " bytes on the wire";
+	}
 }
 
 TEST(TransmitClientDelivery, PostingsDuringACallBecomeOneCallWithTheNewest) {

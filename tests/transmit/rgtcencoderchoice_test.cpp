@@ -1,4 +1,5 @@
-// Which encoder makes the transmit images' RGTC blocks: QUENLOFT_RGTC_ENCODER.
+// Which encoder makes the transmit images' RGTC blocks (QUENLOFT_RGTC_ENCODER), and whether the
+// calls are compressed (QUENLOFT_TRANSMIT_COMPRESSION).
 
 #include "glcontext.h"
 #include "stationenvironment.h"
@@ -29,6 +30,36 @@ TEST(RgtcEncoderChoice, FromTheEnvironment) {
 		EXPECT_EQ(log.count("QUENLOFT_RGTC_ENCODER"), c.logged ? 1u : 0u) << (c.value ? c.value : "(unset)");
 		if (c.logged) {
 			EXPECT_TRUE(log.contains("the transmit images use the precise encoder"));
+		}
+	}
+}
+
+TEST(TransmitCompressionChoice, FromTheEnvironment) {
+	using Compression = Brasswick::QuenloftTransmit::Client::Compression;
+	struct Case {
+		const char* value;   // null: unset
+		Compression compression;
+		bool logged;
+	};
+	const Case cases[] = {
+		{nullptr, Compression::off, false},
+		{"off", Compression::off, false},
+		{"OFF", Compression::off, false},
+		{"gzip", Compression::gzip, false},
+		{"GZip", Compression::gzip, false},
+		{"", Compression::off, true},
+		{"deflate", Compression::off, true},
+		{"gzip ", Compression::off, true},
+	};
+	for (const Case& c : cases) {
+		testsupport::LogCapture log;
+		auto lookup = [&](const char* name) -> const char* {
+			return std::string(name) == "QUENLOFT_TRANSMIT_COMPRESSION" ? c.value : nullptr;
+		};
+		EXPECT_EQ(readTransmitCompression(lookup), c.compression) << (c.value ? c.value : "(unset)");
+		EXPECT_EQ(log.count("QUENLOFT_TRANSMIT_COMPRESSION"), c.logged ? 1u : 0u) << (c.value ? c.value : "(unset)");
+		if (c.logged) {
+			EXPECT_TRUE(log.contains("the transmit calls go uncompressed"));
 		}
 	}
 }

@@ -117,6 +117,13 @@ bool StallingProxy::waitFor(std::chrono::seconds timeout, size_t count, bool Con
 	});
 }
 
+size_t StallingProxy::forwardedBytes() {
+	std::lock_guard<std::mutex> lock(mutex);
+	size_t total = 0;
+	for (const Connection& c : connections) total += c.forwarded;
+	return total;
+}
+
 bool StallingProxy::waitUntilStalled(size_t count, std::chrono::seconds timeout) {
 	return waitFor(timeout, count, nullptr);
 }

@@ -27,6 +27,8 @@ public:
 	// been closed by the server; false when that did not happen within timeout.
 	bool waitUntilStalled(size_t connections, std::chrono::seconds timeout);
 	bool waitUntilClosedByServer(size_t connections, std::chrono::seconds timeout);
+	// Bytes passed on from callers to the server so far, all connections together.
+	size_t forwardedBytes();
 
 private:
 	struct Connection {

@@ -1,6 +1,8 @@
 // The sensor pipeline's transmit payloads, from a recording whose depth holds edge values:
 // every frame taken in arrives as the capture's depth, split and compressed (by the station's
-// encoder unless the driver's is chosen); hold keeps them.
+// encoder unless the driver's is chosen); hold keeps them. Made within the frame (the
+// synchronous path) and deferred (read back through the ring, encoded on a worker): the same
+// bytes, each frame's depth with its own flow.
 
 #include "glcontext.h"
 #include "kinectopticalflow.h"
@@ -8,10 +10,12 @@
 #include "rgtcdecoder.h"
 #include "rgtcencoder.h"
 #include "transmitbytes.h"
+#include "transmitimages.h"
 #include "virtualsensor/sensorconfiguration.h"
 
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -118,6 +122,8 @@ TEST(TransmitPipeline, PayloadsCarryEachFrameTakenInAndStayWhileHeld) {
 	pipeline.getOpticalFlow().maxLevel.set(1);
 	pipeline.getOpticalFlow().iterations.set(1);
 	pipeline.getOpticalFlow().halfWindow.set(1);
+	// Within the frame: the payloads follow each update.
+	pipeline.setTransmitSynchronous(true);
 	EXPECT_TRUE(pipeline.getDepthHighData().empty());
 	EXPECT_TRUE(pipeline.getVelocityData().empty());
 
@@ -182,6 +188,7 @@ TEST(TransmitPipeline, TheDriversEncoderWhenChosen) {
 	pipeline.getOpticalFlow().iterations.set(1);
 	pipeline.getOpticalFlow().halfWindow.set(1);
 	pipeline.setRgtcEncoder(RgtcEncoder::driver);
+	pipeline.setTransmitSynchronous(true);
 	ASSERT_TRUE(takeInNewFrame(pipeline));
 	DepthPayloads driver = driverDepthPayloads(pipeline.getKinect()->getDepthPixels());
 	ASSERT_NE(driver.low, preciseDepthPayloads(pipeline.getKinect()->getDepthPixels()).low)
@@ -195,6 +202,103 @@ TEST(TransmitPipeline, TheDriversEncoderWhenChosen) {
 	DepthPayloads precise = preciseDepthPayloads(pipeline.getKinect()->getDepthPixels());
 	EXPECT_EQ(pipeline.getDepthHighData(), precise.high);
 	EXPECT_EQ(pipeline.getDepthLowData(), precise.low);
+	EXPECT_NO_GL_ERROR();
+	ofSetDataPathRoot("");
+	std::filesystem::remove_all(dir);
+}
+
+TEST(TransmitPipeline, DeferredPayloadsPairEachFramesDepthWithItsOwnFlowInTheSynchronousBytes) {
+	std::string dir = testsupport::freshTestDirectory("transmitpipeline");
+	ofSetDataPathRoot(dir);
+	std::string path = dir + "edges.qrec";
+	ASSERT_EQ(writeRecording(path, 40), "");
+	virtualsensor::ScopedSensorConfiguration sensors("replay:" + path + ",loop=1");
+	testsupport::beginFrame();
+
+	KinectOpticalFlow pipeline(0);
+	pipeline.setup();
+	pipeline.getOpticalFlow().maxLevel.set(1);
+	pipeline.getOpticalFlow().iterations.set(1);
+	pipeline.getOpticalFlow().halfWindow.set(1);
+
+	// Each frame taken in: its depth and its flow, as the synchronous path would read them.
+	struct Inputs {
+		ofFloatPixels depth, flow;
+	};
+	std::map<uint64_t, Inputs> taken;
+	auto noteFrame = [&] {
+		Inputs& inputs = taken[pipeline.getFramesTakenIn()];
+		inputs.depth = pipeline.getKinect()->getDepthPixels();
+		pipeline.getOpticalFlow().getFlowTexture().readToPixels(inputs.flow);
+	};
+	// The payloads the synchronous path makes of a frame's inputs.
+	auto expectedPayloads = [&](uint64_t frame) {
+		TransmitImages reference;
+		reference.updateDepth(taken.at(frame).depth);
+		reference.updateFlow(taken.at(frame).flow);
+		return reference;
+	};
+	auto expectPayloadsOf = [&](uint64_t frame, const char* what) {
+		TransmitImages reference = expectedPayloads(frame);
+		EXPECT_EQ(pipeline.getDepthHighData(), reference.getDepthHighData()) << what << ", frame " << frame;
+		EXPECT_EQ(pipeline.getDepthLowData(), reference.getDepthLowData()) << what << ", frame " << frame;
+		EXPECT_EQ(pipeline.getVelocityData(), reference.getVelocityData()) << what << ", frame " << frame;
+	};
+
+	uint64_t lastChecked = 0;
+	size_t checked = 0, distinguishing = 0;
+	for (int update = 0; update < 800 && (checked < 4 || distinguishing == 0); ++update) {
+		uint64_t before = pipeline.getFramesTakenIn();
+		pipeline.update(false);
+		if (pipeline.getFramesTakenIn() != before) noteFrame();
+		uint64_t frame = pipeline.getTransmitFrameIndex();
+		// From the second frame on the flow exists: its payloads carry one.
+		if (frame >= 2 && frame != lastChecked) {
+			ASSERT_EQ(pipeline.getVelocityData().size(), 217088u);
+			ASSERT_TRUE(taken.count(frame)) << "payloads of a frame never taken in: " << frame;
+			expectPayloadsOf(frame, "deferred");
+			if (taken.count(frame - 1)) {
+				TransmitImages now = expectedPayloads(frame), earlier = expectedPayloads(frame - 1);
+				distinguishing += now.getVelocityData() != earlier.getVelocityData() &&
+					now.getDepthLowData() != earlier.getDepthLowData();
+			}
+			lastChecked = frame;
+			++checked;
+		}
+		if (pipeline.getFramesTakenIn() == before) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	ASSERT_GE(checked, 4u) << "too few payloads came";
+	// Some checked frame differs from the one before it in both depth and flow: there a payload
+	// of one frame's depth with the other's flow would not have matched.
+	EXPECT_GT(distinguishing, 0u) << "the frames were all alike: the pairing went untested";
+
+	// Held: the frame taken in last arrives, and then the payloads stay.
+	bool caughtUp = false;
+	for (int update = 0; update < 800 && !caughtUp; ++update) {
+		pipeline.update(true);
+		caughtUp = pipeline.getTransmitFrameIndex() == pipeline.getFramesTakenIn();
+		if (!caughtUp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	ASSERT_TRUE(caughtUp);
+	expectPayloadsOf(pipeline.getFramesTakenIn(), "held");
+	std::vector<uint8_t> high = pipeline.getDepthHighData(), velocity = pipeline.getVelocityData();
+	for (int update = 0; update < 5; ++update) {
+		pipeline.update(true);
+		EXPECT_EQ(pipeline.getDepthHighData(), high);
+		EXPECT_EQ(pipeline.getVelocityData(), velocity);
+	}
+
+	// The synchronous path makes the same bytes of the frame it takes in.
+	pipeline.setTransmitSynchronous(true);
+	uint64_t before = pipeline.getFramesTakenIn();
+	for (int update = 0; update < 400 && pipeline.getFramesTakenIn() == before; ++update) {
+		pipeline.update(false);
+		if (pipeline.getFramesTakenIn() == before) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	ASSERT_NE(pipeline.getFramesTakenIn(), before);
+	noteFrame();
+	EXPECT_EQ(pipeline.getTransmitFrameIndex(), pipeline.getFramesTakenIn());
+	expectPayloadsOf(pipeline.getFramesTakenIn(), "synchronous");
 	EXPECT_NO_GL_ERROR();
 	ofSetDataPathRoot("");
 	std::filesystem::remove_all(dir);

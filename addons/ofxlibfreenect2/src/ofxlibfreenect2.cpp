@@ -214,16 +214,43 @@ void ofxLibFreenect2::update() {
 void ofxLibFreenect2::takeNewSet() {
 	if (!hasNewFrame) return;
 
-	// The lock covers the uploads: the slot handed over cannot change under them.
-	std::lock_guard<std::mutex> lock(swapMutex);
-	std::swap(frontIndex, middleIndex);
-	colorTexture.loadData(colorPixels[frontIndex]);
-	depthTexture.loadData(points[frontIndex].data(), depthWidth, depthHeight, GL_RGBA, GL_FLOAT);
-	irTexture.loadData(irPixels[frontIndex]);
-	registeredColorTexture.loadData(pointColors[frontIndex].data(), depthWidth, depthHeight, GL_RGBA, GL_FLOAT);
-	hasNewFrame = false;
+	{
+		// The lock covers the swap only: the front slot is this thread's once it is swapped in.
+		std::lock_guard<std::mutex> lock(swapMutex);
+		std::swap(frontIndex, middleIndex);
+		hasNewFrame = false;
+	}
 	frameNew = true;
 	++takenSets;
+	irTexture.loadData(irPixels[frontIndex]);
+	++textureUploads;
+	colorTextureCurrent = depthTextureCurrent = registeredColorTextureCurrent = false;
+}
+
+template <typename Load>
+const ofTexture& ofxLibFreenect2::uploadedOnDemand(ofTexture& texture, bool& current, Load load) const {
+	if (!current) {
+		load();
+		++textureUploads;
+		current = true;
+	}
+	return texture;
+}
+
+const ofTexture& ofxLibFreenect2::getColorTexture() const {
+	return uploadedOnDemand(colorTexture, colorTextureCurrent, [this] { colorTexture.loadData(colorPixels[frontIndex]); });
+}
+
+const ofTexture& ofxLibFreenect2::getDepthTexture() const {
+	return uploadedOnDemand(depthTexture, depthTextureCurrent, [this] {
+		depthTexture.loadData(points[frontIndex].data(), depthWidth, depthHeight, GL_RGBA, GL_FLOAT);
+	});
+}
+
+const ofTexture& ofxLibFreenect2::getRegisteredColorTexture() const {
+	return uploadedOnDemand(registeredColorTexture, registeredColorTextureCurrent, [this] {
+		registeredColorTexture.loadData(pointColors[frontIndex].data(), depthWidth, depthHeight, GL_RGBA, GL_FLOAT);
+	});
 }
 
 void ofxLibFreenect2::noteStall() {
@@ -247,5 +274,6 @@ ofxLibFreenect2::Statistics ofxLibFreenect2::getStatistics() const {
 	s.dropped = droppedSets;
 	s.taken = takenSets;
 	s.processingSeconds = double(processingNanos) * 1e-9;
+	s.textureUploads = textureUploads;
 	return s;
 }

@@ -5,7 +5,10 @@
 // sets (colour, infrared, depth), derives the registration data (colour coordinates, 3-D
 // points and their colours) and publishes each set through a triple buffer. The consumer
 // calls update() once per application frame on the OpenGL thread; it brings the newest
-// published set to the front and uploads the textures. Sets that arrive faster than update()
+// published set to the front and uploads the infrared texture, the optical flow's input. The
+// colour, depth-points and registered-colour textures are uploaded when their getter is first
+// called after a new set was taken (at most once a set): a caller gets that set's image, and a
+// station that reads none of them uploads none (about 15 MB a set). Sets that arrive faster than update()
 // takes them are dropped, the newest winning.
 //
 // Threads: construction, update(), the getters and destruction belong to the OpenGL thread;
@@ -51,7 +54,7 @@ public:
 	ofxLibFreenect2(const ofxLibFreenect2&) = delete;
 	ofxLibFreenect2& operator=(const ofxLibFreenect2&) = delete;
 
-	// Takes the newest published set, if any, and uploads its textures. Also notes a stall: one
+	// Takes the newest published set, if any, and uploads its infrared texture. Also notes a stall: one
 	// warning line when a running sensor has published nothing for stallSeconds ("SERIAL has
 	// delivered nothing for 1 s"), one notice when a set comes again ("SERIAL delivers again
 	// after N.N s").
@@ -63,11 +66,12 @@ public:
 	bool isStalled() const { return stalled; }
 	static constexpr double stallSeconds = 1.0;
 
-	// The front slot (what the last update() took).
+	// The front slot (what the last update() took). The colour, depth and registered-colour
+	// textures are uploaded by their getter, once per set.
 	const ofTexture& getIrTexture() const { return irTexture; }
-	const ofTexture& getColorTexture() const { return colorTexture; }
-	const ofTexture& getDepthTexture() const { return depthTexture; }
-	const ofTexture& getRegisteredColorTexture() const { return registeredColorTexture; }
+	const ofTexture& getColorTexture() const;
+	const ofTexture& getDepthTexture() const;
+	const ofTexture& getRegisteredColorTexture() const;
 	const ofPixels& getColorPixels() const { return colorPixels[frontIndex]; }
 	const ofFloatPixels& getIrPixels() const { return irPixels[frontIndex]; }
 	const ofFloatPixels& getDepthPixels() const { return depthPixels[frontIndex]; }
@@ -90,6 +94,7 @@ public:
 		uint64_t dropped = 0;            // of those, overwritten before update() took them
 		uint64_t taken = 0;              // taken by update()
 		double processingSeconds = 0;    // capture-thread time from a received set to its release
+		uint64_t textureUploads = 0;     // textures loaded from the front slot, all four kinds together
 	};
 	Statistics getStatistics() const;
 
@@ -127,10 +132,16 @@ private:
 	bool stalled = false;
 	Clock::time_point stalledSince;          // the last set before the stall
 	int pipelineType;
-	ofTexture colorTexture;                  // 1920 x 1080 GL_RGBA8
-	ofTexture depthTexture;                  // 512 x 424 GL_RGBA16F: the front slot's points
+	// A texture loaded from the front slot when first asked for after a new set.
+	template <typename Load>
+	const ofTexture& uploadedOnDemand(ofTexture& texture, bool& current, Load load) const;
+	mutable ofTexture colorTexture;          // 1920 x 1080 GL_RGBA8
+	mutable ofTexture depthTexture;          // 512 x 424 GL_RGBA16F: the front slot's points
 	ofTexture irTexture;                     // 512 x 424 GL_R32F
-	ofTexture registeredColorTexture;        // 512 x 424 GL_RGBA16F: pointColors
+	mutable ofTexture registeredColorTexture;   // 512 x 424 GL_RGBA16F: pointColors
+	// Whether each on-demand texture holds the front slot's set.
+	mutable bool colorTextureCurrent = false, depthTextureCurrent = false, registeredColorTextureCurrent = false;
+	mutable uint64_t textureUploads = 0;
 	libfreenect2::Freenect2 freenect2{nullptr};
 	libfreenect2::Freenect2Device* device = nullptr;             // belongs to freenect2
 	libfreenect2::PacketPipeline* packetPipeline = nullptr;      // taken over by openDevice

@@ -2,10 +2,10 @@
 
 #include "spoutstandin/calljournal.h"
 #include "spoutstandin/sharedframepublisher.h"
-#include "texturereadback.h"
-
 #include "ofLog.h"
+#include "ofTextureReadback.h"
 
+#include <array>
 #include <climits>
 #include <mutex>
 #include <set>
@@ -38,6 +38,20 @@ std::string sizeText(unsigned int width, unsigned int height) {
 
 } // namespace
 
+namespace spoutstandin {
+// The platform's read-back ring, with what each read's frame is published with.
+class TextureReadback {
+public:
+	struct Read {
+		uint64_t sendIndex = 0;
+		int64_t sendNs = 0;
+		bool invert = false;
+	};
+	ofTextureReadback ring;
+	std::array<Read, ofTextureReadback::ringSize> reads;
+};
+} // namespace spoutstandin
+
 SpoutSender::SpoutSender()
 	: publisher(std::make_unique<spoutstandin::SharedFramePublisher>()),
 	  readback(std::make_unique<spoutstandin::TextureReadback>()) {
@@ -50,7 +64,7 @@ SpoutSender::~SpoutSender() {
 }
 
 void SpoutSender::releaseAll() {
-	readback->release();
+	readback->ring.release();
 	publisher->remove();
 	senderName.clear();
 	width = height = 0;
@@ -88,7 +102,7 @@ bool SpoutSender::CreateSender(const char* name, unsigned int w, unsigned int h,
 		reportOnce(refused + error);
 		return false;
 	}
-	readback->allocate(w, h, transfer.format, transfer.type, pixelFormat->bytesPerPixel);
+	readback->ring.allocate(w, h, transfer.format, transfer.type, pixelFormat->bytesPerPixel);
 	senderName = text;
 	width = w;
 	height = h;
@@ -114,7 +128,8 @@ bool SpoutSender::SendTexture(GLuint textureID, GLuint textureTarget, unsigned i
 			" is not a 2-D or rectangle texture");
 	if (!publisher->isListed()) return refuse("removed from the directory by another process; it is created again");
 
-	auto deliver = [this](const uint8_t* pixels, const spoutstandin::TextureReadback::Read& read) {
+	auto deliver = [this](const uint8_t* pixels, size_t slot) {
+		const spoutstandin::TextureReadback::Read& read = readback->reads[slot];
 		uint8_t* frame = publisher->beginFrame();
 		size_t frameBytes = size_t(publisher->frameBytes());
 		size_t rowBytes = frameBytes / height;
@@ -127,12 +142,15 @@ bool SpoutSender::SendTexture(GLuint textureID, GLuint textureTarget, unsigned i
 		publisher->publish({read.sendIndex, read.sendNs, read.invert});
 	};
 	// The newest earlier read that has arrived goes out first, then this texture's read starts.
-	readback->collect(deliver);
+	readback->ring.collect(deliver);
 	++sendCount;
-	if (!readback->queue(textureID, textureTarget, {sendCount, monotonicNs(), invert}))
+	size_t slot = 0;
+	ofTextureReadback::Queued queued = readback->ring.queue(textureID, textureTarget, slot);
+	if (queued == ofTextureReadback::Queued::refused)
 		return refuse("texture " + std::to_string(textureID) + " is not " + sizeText(width, height) + " at level 0");
+	if (queued == ofTextureReadback::Queued::started) readback->reads[slot] = {sendCount, monotonicNs(), invert};
 	// A driver that finished the read already has it published within this same send.
-	readback->collect(deliver);
+	readback->ring.collect(deliver);
 	return true;
 }
 

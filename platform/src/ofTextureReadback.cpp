@@ -1,10 +1,8 @@
-#include "texturereadback.h"
+#include "ofTextureReadback.h"
 
 #include "ofGLUtils.h"
 
-namespace spoutstandin {
-
-GLBufferName& GLBufferName::operator=(GLBufferName&& other) noexcept {
+ofGLBufferName& ofGLBufferName::operator=(ofGLBufferName&& other) noexcept {
 	if (this != &other) {
 		reset();
 		id = other.id;
@@ -13,17 +11,17 @@ GLBufferName& GLBufferName::operator=(GLBufferName&& other) noexcept {
 	return *this;
 }
 
-void GLBufferName::create() {
+void ofGLBufferName::create() {
 	reset();
 	glGenBuffers(1, &id);
 }
 
-void GLBufferName::reset() {
+void ofGLBufferName::reset() {
 	if (id != 0 && ofIsGLContextAlive()) glDeleteBuffers(1, &id);
 	id = 0;
 }
 
-GLFence& GLFence::operator=(GLFence&& other) noexcept {
+ofGLFence& ofGLFence::operator=(ofGLFence&& other) noexcept {
 	if (this != &other) {
 		reset();
 		sync = other.sync;
@@ -32,18 +30,18 @@ GLFence& GLFence::operator=(GLFence&& other) noexcept {
 	return *this;
 }
 
-void GLFence::insert() {
+void ofGLFence::insert() {
 	reset();
 	sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
 }
 
-bool GLFence::hasSignalled() const {
+bool ofGLFence::hasSignalled() const {
 	if (!sync) return false;
 	GLenum status = glClientWaitSync(sync, 0, 0);
 	return status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED;
 }
 
-void GLFence::reset() {
+void ofGLFence::reset() {
 	if (sync && ofIsGLContextAlive()) glDeleteSync(sync);
 	sync = nullptr;
 }
@@ -90,7 +88,7 @@ private:
 
 } // namespace
 
-void TextureReadback::allocate(uint32_t w, uint32_t h, GLenum glFormat, GLenum glType, uint32_t bytesPerPixel) {
+void ofTextureReadback::allocate(uint32_t w, uint32_t h, GLenum glFormat, GLenum glType, uint32_t bytesPerPixel) {
 	release();
 	width = w;
 	height = h;
@@ -105,7 +103,7 @@ void TextureReadback::allocate(uint32_t w, uint32_t h, GLenum glFormat, GLenum g
 	}
 }
 
-void TextureReadback::release() {
+void ofTextureReadback::release() {
 	for (Slot& slot : slots) {
 		slot.fence.reset();
 		slot.buffer.reset();
@@ -114,13 +112,13 @@ void TextureReadback::release() {
 	frameBytes = 0;
 }
 
-bool TextureReadback::queue(GLuint texture, GLenum target, const Read& read) {
-	if (!isAllocated()) return false;
+ofTextureReadback::Queued ofTextureReadback::queue(GLuint texture, GLenum target, size_t& slot) {
+	if (!isAllocated()) return Queued::refused;
 	Slot* freeSlot = nullptr;
-	for (Slot& slot : slots)
-		if (!slot.fence) freeSlot = &slot;
+	for (Slot& candidate : slots)
+		if (!candidate.fence) freeSlot = &candidate;
 	// Every buffer still in flight: this frame's read is dropped.
-	if (!freeSlot) return true;
+	if (!freeSlot) return Queued::dropped;
 
 	ScopedTextureBinding keepTexture(target);
 	ScopedPackState keepPack;
@@ -128,7 +126,7 @@ bool TextureReadback::queue(GLuint texture, GLenum target, const Read& read) {
 	GLint w = 0, h = 0;
 	glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &w);
 	glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &h);
-	if (uint32_t(w) != width || uint32_t(h) != height) return false;
+	if (uint32_t(w) != width || uint32_t(h) != height) return Queued::refused;
 
 	glBindBuffer(GL_PIXEL_PACK_BUFFER, freeSlot->buffer.get());
 	glPixelStorei(GL_PACK_ALIGNMENT, ofGetAlignmentForStride(size_t(frameBytes / height)));
@@ -138,13 +136,13 @@ bool TextureReadback::queue(GLuint texture, GLenum target, const Read& read) {
 	glGetTexImage(target, 0, format, type, nullptr);
 	freeSlot->fence.insert();
 	freeSlot->order = ++queued;
-	freeSlot->read = read;
+	slot = size_t(freeSlot - slots.data());
 	// Sends the read and its fence on now rather than at the end of the frame.
 	glFlush();
-	return true;
+	return Queued::started;
 }
 
-void TextureReadback::collect(const Delivery& deliver) {
+void ofTextureReadback::collect(const Delivery& deliver) {
 	// Fences of one context signal in order: the newest finished read has all older ones done.
 	Slot* newest = nullptr;
 	for (Slot& slot : slots)
@@ -156,7 +154,7 @@ void TextureReadback::collect(const Delivery& deliver) {
 		glBindBuffer(GL_PIXEL_PACK_BUFFER, newest->buffer.get());
 		const void* pixels = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(frameBytes), GL_MAP_READ_BIT);
 		if (pixels) {
-			deliver(static_cast<const uint8_t*>(pixels), newest->read);
+			deliver(static_cast<const uint8_t*>(pixels), size_t(newest - slots.data()));
 			glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
 		}
 	}
@@ -164,5 +162,3 @@ void TextureReadback::collect(const Delivery& deliver) {
 	for (Slot& slot : slots)
 		if (slot.fence && slot.order <= upTo) slot.fence.reset();
 }
-
-} // namespace spoutstandin

@@ -1,0 +1,67 @@
+#include "transmitencoder.h"
+
+#include <ctime>
+
+namespace {
+double threadCpuMilliseconds() {
+	timespec t{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+} // namespace
+
+TransmitEncoder::TransmitEncoder() {
+	images.setEncoder(RgtcEncoder::precise);
+	worker = std::thread(&TransmitEncoder::encodeLoop, this);
+}
+
+TransmitEncoder::~TransmitEncoder() {
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		running = false;
+	}
+	posted.notify_one();
+	if (worker.joinable()) worker.join();
+}
+
+void TransmitEncoder::post() {
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		std::swap(frameMiddle, frameBack);
+		hasNewFrame = true;
+	}
+	posted.notify_one();
+}
+
+bool TransmitEncoder::takeFinished() {
+	std::lock_guard<std::mutex> lock(mutex);
+	if (!hasNewPayload) return false;
+	std::swap(payloadFront, payloadMiddle);
+	hasNewPayload = false;
+	return true;
+}
+
+void TransmitEncoder::encodeLoop() {
+	while (true) {
+		{
+			std::unique_lock<std::mutex> lock(mutex);
+			posted.wait(lock, [this] { return hasNewFrame || !running; });
+			if (!running) return;
+			std::swap(frameFront, frameMiddle);
+			hasNewFrame = false;
+		}
+		double start = threadCpuMilliseconds();
+		const Frame& frame = frames[frameFront];
+		images.updateDepth(frame.depth);
+		if (frame.hasFlow) images.updateFlow(frame.flow);
+		Payload& out = payloads[payloadBack];
+		out.frameIndex = frame.frameIndex;
+		out.depthHighData = images.getDepthHighData();
+		out.depthLowData = images.getDepthLowData();
+		out.velocityData = images.getVelocityData();
+		lastEncodeMillis = threadCpuMilliseconds() - start;
+		std::lock_guard<std::mutex> lock(mutex);
+		std::swap(payloadMiddle, payloadBack);
+		hasNewPayload = true;
+	}
+}

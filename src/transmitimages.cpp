@@ -1,0 +1,19 @@
+#include "transmitimages.h"
+
+#include "transmitbytes.h"
+
+void TransmitImages::setEncoder(RgtcEncoder encoder) {
+	depthLowImage.setEncoder(encoder);
+	depthHighImage.setEncoder(encoder);
+	velocityImage.setEncoder(encoder);
+}
+
+void TransmitImages::updateDepth(const ofFloatPixels& depth) {
+	// Two byte planes, encoded together by the precise encoder (each on its own by the driver's).
+	if (splitDepth(depth, depthHighPixels, depthLowPixels))
+		CompressedImage::updateDepth(depthHighImage, depthLowImage, depthHighPixels, depthLowPixels);
+}
+
+void TransmitImages::updateFlow(const ofFloatPixels& flow) {
+	if (biasFlow(flow, velocityPixels)) velocityImage.update(velocityPixels);
+}
