@@ -351,9 +351,9 @@ void KinectOpticalFlow::updateTransmitImages() {
 	if (flow.readToPixels(flowPixels) && biasFlow(flowPixels, velocityPixels)) velocityImage.update(velocityPixels);
 }
 
-void KinectOpticalFlow::draw() {
+void KinectOpticalFlow::draw(bool showColumn) {
 	if (!hasEverythingToDraw()) return;
-	drawColumn();
+	if (showColumn) drawColumn();
 	gui.draw();
 }
 

@@ -50,9 +50,9 @@ public:
 	// hold is set the engine computes again on the pair it holds and the depth pair stays),
 	// then, once the flow exists, the 3-D pass, the copies and the 3-D view.
 	void update(bool hold);
-	// The sensor's column at x = 1024 and its panel, in window coordinates; nothing at all
-	// until the flow, both input images and the older depth frame exist.
-	void draw();
+	// The sensor's column at x = 1024 (when showColumn) and its panel, in window coordinates;
+	// nothing at all until the flow, both input images and the older depth frame exist.
+	void draw(bool showColumn = true);
 
 	// Loads (again) the shaders: the flow engine's and this pipeline's six programs. Called by
 	// setup and on F5.
