@@ -107,10 +107,12 @@ server.start()
 shutil.copy(station, os.path.join(work, "quenloft"))
 with open(os.path.join(work, "data", "base-settings.xml"), "w", newline="") as f:
     f.write("<UnknownName>\r\n\t<Half_Fps>0</Half_Fps>\r\n\t<Spout>1</Spout>\r\n</UnknownName>\r\n")
+# Placed as the synthetic sensor stands, so that its points fall in the box.
 with open(os.path.join(work, "data", "VS0001-settings.xml"), "w") as f:
-    f.write("<KVS0001>\n\t<Update_on_New_Frame>1</Update_on_New_Frame>\n</KVS0001>\n")
+    f.write("<KVS0001>\n\t<Update_on_New_Frame>1</Update_on_New_Frame>\n\t<Position>0, 1.5, 3.5</Position>\n"
+            "\t<Rotation>-15, 0, 0</Rotation>\n</KVS0001>\n")
 namespace = "python%d" % os.getpid()
-env = dict(os.environ, QUENLOFT_HEADLESS="1", QUENLOFT_SENSORS="synthetic:VS0001,fps=0.5",
+env = dict(os.environ, QUENLOFT_HEADLESS="1", QUENLOFT_SENSORS="synthetic:VS0001,fps=0.5,position=0:1.5:3.5,rotation=-15:0:0",
            QUENLOFT_SERVER="127.0.0.1:%d" % relay_port, QUENLOFT_SHARE_NAMESPACE=namespace)
 env.pop("DISPLAY", None)
 station_process = start("station", [os.path.join(work, "quenloft")], env)
@@ -123,6 +125,15 @@ def published():
 
 
 listed = wait_for("shared frames", published)
+
+
+def samples():
+    position = quenloft_share.read("VS0001-Position", namespace)
+    return position is not None and int(np.count_nonzero(position[:, :, 2]))
+
+
+# The first frames hold no sample (every pixel rejected until the first pair): compare a later one.
+wait_for("a shared position frame with samples", samples)
 tool_list = subprocess.run([share_tool, "list"], env=tool_env, capture_output=True, text=True, check=True).stdout
 print(tool_list, end="")
 for name in ("VS0001-Position", "VS0001-Velocity"):
@@ -165,10 +176,10 @@ for name in ("VS0001-Position", "VS0001-Velocity"):
     if not np.all(before[:, :, 3] == 1):
         fail("%s: alpha is not 1 everywhere" % name)
     lit = int(np.count_nonzero(np.any(before[:, :, :3] != 0, axis=2)))
+    if name == "VS0001-Position" and lit == 0:
+        fail("the position image compared holds no sample")
     print("%s: the same %d x %d texels as quenloft-share dump, %d with a sample" % (name, 512, 424, lit), flush=True)
     compared += 1
-if int(np.count_nonzero(quenloft_share.read("VS0001-Position", namespace)[:, :, 2])) == 0:
-    fail("the position image holds no sample")
 
 # -- Transmit ---------------------------------------------------------------------------------
 frames = 3
