@@ -2,6 +2,7 @@
 // The application's record of one sensor.
 
 #include "kinectopticalflow.h"
+#include "sensorhealth.h"
 #include "spoutlibsender.h"
 #include "transmitclient.h"
 
@@ -21,4 +22,6 @@ struct DeviceEntry {
 	std::shared_ptr<SpoutLib::Sender> velocitySender;
 	// The sensor's transmit client; null while transmission is off (QUENLOFT_SERVER=off).
 	std::shared_ptr<Brasswick::QuenloftTransmit::Client> client;
+	// The lines of the sensor's "Health" group in its panel.
+	std::shared_ptr<SensorHealth> health;
 };

@@ -125,6 +125,7 @@ KinectOpticalFlow::KinectOpticalFlow(int deviceIndex) {
 
 void KinectOpticalFlow::setup() {
 	loadShaders();
+	flowScaleMeter.setup(pipelineSourcePath);
 	kinect = std::make_shared<ofxLibFreenect2>(serial, pipelineType);
 
 	// One vertex per pixel, at its centre; the views fetch positions and velocities by it.
@@ -179,6 +180,9 @@ void KinectOpticalFlow::setup() {
 	parameters.add(pointCloud);
 	parameters.add(velocityArrow);
 	parameters.add(velocityMap);
+	parameters.add(colourWheel);
+	parameters.add(autoScale);
+	parameters.add(wheelScale);
 	parameters.add(updateOnNewFrame);
 	parameters.add(camDot);
 	parameters.add(depthDiffThreshold);
@@ -218,6 +222,9 @@ void KinectOpticalFlow::setup() {
 void KinectOpticalFlow::loadShaders() {
 	opticalFlow.loadShaders();
 	loadShaderProgram(viewerShader, pipelineSourcePath, "shaders/pass.vert", "shaders/optical_flow_viewer.frag");
+	loadShaderProgram(wheelShader, pipelineSourcePath, "shaders/pass.vert", "shaders/flow_wheel.frag");
+	loadShaderProgram(wheelLegendShader, pipelineSourcePath, "shaders/pass.vert", "shaders/flow_wheel_legend.frag");
+	flowScaleMeter.loadShader(pipelineSourcePath);
 	loadShaderProgram(arrowShader, pipelineSourcePath, "shaders/arrow.vert", "shaders/arrow.frag", "shaders/arrow.geom");
 	loadShaderProgram(pointCloudShader, pipelineSourcePath, "shaders/p3d.vert", "shaders/p3d.frag");
 	loadComputeShader(posVel3dShader, pipelineSourcePath, "shaders/pos_vel_3d.comp");
@@ -261,6 +268,8 @@ void KinectOpticalFlow::update(bool hold) {
 	// From the first flow on, every update: so parameter changes show at once, also on a held
 	// pair of frames.
 	if (!opticalFlow.getFlowTexture().isAllocated()) return;
+	// Only while it is shown: the histogram costs a pass and a read-back a frame or more later.
+	if (velocityMap && colourWheel && autoScale) flowScaleMeter.measure(opticalFlow.getFlowTexture());
 	computeMotion();
 	copyImages();
 	renderView();
@@ -512,9 +521,9 @@ void KinectOpticalFlow::encodeTransmitFrame(uint64_t frameIndex, const ofFloatPi
 	transmitEncoder->post();
 }
 
-void KinectOpticalFlow::draw() {
+void KinectOpticalFlow::draw(bool showColumn) {
 	if (!hasEverythingToDraw()) return;
-	drawColumn();
+	if (showColumn) drawColumn();
 	gui.draw();
 }
 
@@ -536,9 +545,25 @@ void KinectOpticalFlow::drawColumn() {
 		// From here on the box outline and the composite of the views take white.
 		ofSetColor(255);
 		const ofTexture& flow = opticalFlow.getFlowTexture();
-		viewerShader.begin();
-		viewerShader.setUniformTexture("tex", flow, 0);
+		if (!colourWheel) {
+			viewerShader.begin();
+			viewerShader.setUniformTexture("tex", flow, 0);
+			flow.draw(x, 2 * h, flow.getWidth() / 2, flow.getHeight() / 2);
+			viewerShader.end();
+			return;
+		}
+		wheelShader.begin();
+		wheelShader.setUniformTexture("tex", flow, 0);
+		wheelShader.setUniform1f("scale", getWheelScale());
 		flow.draw(x, 2 * h, flow.getWidth() / 2, flow.getHeight() / 2);
-		viewerShader.end();
+		wheelShader.end();
+		// The legend: any texture's quad carries the coordinates the wheel is drawn from.
+		wheelLegendShader.begin();
+		flow.draw(x + (w - legendSize) / 2, legendTop, legendSize, legendSize);
+		wheelLegendShader.end();
 	}
+}
+
+float KinectOpticalFlow::getWheelScale() const {
+	return autoScale ? flowScaleMeter.getScale() : wheelScale.get();
 }

@@ -19,6 +19,7 @@
 
 #include "console/repeatedlines.h"
 
+#include "flowscalemeter.h"
 #include "transmitencoder.h"
 #include "transmitimages.h"
 #include "ofxlibfreenect2.h"
@@ -52,9 +53,9 @@ public:
 	// hold is set the engine computes again on the pair it holds and the depth pair stays),
 	// then, once the flow exists, the 3-D pass, the copies and the 3-D view.
 	void update(bool hold);
-	// The sensor's column at x = 1024 and its panel, in window coordinates; nothing at all
-	// until the flow, both input images and the older depth frame exist.
-	void draw();
+	// The sensor's column at x = 1024 (when showColumn) and its panel, in window coordinates;
+	// nothing at all until the flow, both input images and the older depth frame exist.
+	void draw(bool showColumn = true);
 
 	// Loads (again) the shaders: the flow engine's and this pipeline's six programs. Called by
 	// setup and on F5.
@@ -76,6 +77,13 @@ public:
 	const ofTexture& getCurrentDepthTexture() const { return depthTextures[currentDepth]; }
 	const ofTexture& getPreviousDepthTexture() const { return depthTextures[previousDepth]; }
 	const ofEasyCam& getCamera() const { return cam; }
+	// The length drawn at full colour on the colour wheel, pixels per frame: measured with
+	// "Auto Scale", else "Wheel Scale".
+	float getWheelScale() const;
+	const FlowScaleMeter& getFlowScaleMeter() const { return flowScaleMeter; }
+	// The column's legend: the colour wheel, legendSize square, centred below the flow map.
+	static constexpr int legendSize = 96;
+	static constexpr int legendTop = 3 * 212 + 8;
 
 	// The stages of a frame, for measurements: an observer set here is called before and after
 	// each stage that runs, and each is timed on the GPU (GL timer queries, read a few frames
@@ -165,7 +173,10 @@ public:
 	std::string settingsFileName;   // serial + "-settings.xml"; empty when the serial cannot name a file
 
 private:
-	ofShader viewerShader;          // the flow's colour map
+	ofShader viewerShader;          // the flow's colour map, hue from the angle
+	ofShader wheelShader;           // the flow's colour map on the colour wheel
+	ofShader wheelLegendShader;     // the colour wheel as the map's legend
+	FlowScaleMeter flowScaleMeter;  // the wheel's automatic scale
 	ofShader arrowShader;           // the velocity arrows (through a geometry stage)
 	ofxOpticalFlow opticalFlow;     // the flow between consecutive infrared images
 	ofxPanel gui;                   // the sensor's control panel
@@ -177,6 +188,9 @@ private:
 	ofParameter<bool> velocityArrow{"Velocity Arrow", false};               // draw the 3-D velocity arrows
 	ofParameter<bool> pointCloud{"Point Cloud", true};                      // draw the point cloud
 	ofParameter<bool> velocityMap{"Velocity Map", true};                    // draw the 2-D flow colour map
+	ofParameter<bool> colourWheel{"Colour Wheel", true};                    // the map on the colour wheel (off: hue from the angle, full at 50 px)
+	ofParameter<bool> autoScale{"Auto Scale", true};                        // the wheel's scale from the flow in view
+	ofParameter<float> wheelScale{"Wheel Scale", FlowScaleMeter::startScale, FlowScaleMeter::minScale, FlowScaleMeter::maxScale};  // the wheel's full length without Auto Scale (px a frame)
 	ofParameter<bool> updateOnNewFrame{"Update on New Frame", false};       // take in frames only when the capture has a new one
 	ofParameter<float> camDot{"Cam Dot", 0.9f, 0, 1};                        // direction test threshold of the 3-D pass
 	ofParameter<float> depthDiffThreshold{"Depth Diff. Th.", 0.1f, 0, 0.5f}; // depth jump threshold of the 3-D pass (metres)

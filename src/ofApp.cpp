@@ -6,6 +6,8 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include <algorithm>
+
 namespace {
 // While "Spout" is on, publishes the sensor's position and velocity images (the pair of senders
 // is made anew when either is missing); when it is off, drops the senders, which releases them.
@@ -86,6 +88,8 @@ void ofApp::setup() {
 		device.pipeline->setRgtcEncoder(rgtcEncoder);
 		device.pipeline->setTransmitting(transmitTarget.has_value());
 		device.pipeline->setup();
+		device.health = std::make_shared<SensorHealth>();
+		device.pipeline->getPanel().add(device.health->getGroup());
 		if (transmitTarget) {
 			device.client = std::make_shared<Brasswick::QuenloftTransmit::Client>(
 				grpc::CreateChannel(*transmitTarget, grpc::InsecureChannelCredentials()),
@@ -100,6 +104,14 @@ void ofApp::setup() {
 	// A button: never saved, so the settings file keeps its layout.
 	baseGroup.add(registerSensors);
 	onRegisterSensors = registerSensors.newListener([this] { startRegistration(); });
+
+	// Which sensor's column is shown: one at a time, each at full size.
+	column.set("Column", 1, 1, std::max(1, static_cast<int>(devices.size())));
+	column.setSerializable(false);
+	baseGroup.add(column);
+	// Before the panels take the click: a click on a sensor's panel also chooses its column.
+	onMousePressed = ofEvents().mousePressed.newListener(
+		[this](ofMouseEventArgs& args) { chooseColumnAt(args.x, args.y); }, OF_EVENT_ORDER_BEFORE_APP - 1);
 
 	panel.setup(baseGroup, baseSettingsFile, 1280, 600);
 	panel.loadFromFile(baseSettingsFile);
@@ -141,6 +153,7 @@ void ofApp::update() {
 			device.client->send(device.pipeline->getSerial(), device.pipeline->getDepthHighData(),
 				device.pipeline->getDepthLowData(), device.pipeline->getVelocityData());
 		}
+		updateHealth(device);
 	}
 	// Gathers the frames of a registration under way, or sets the poses it found.
 	registration.update();
@@ -153,11 +166,56 @@ void ofApp::startRegistration() {
 	registration.start(enabled);
 }
 
+void ofApp::updateHealth(DeviceEntry& device) {
+	if (!device.health) return;
+	SensorHealth::Readings readings;
+	if (const auto& kinect = device.pipeline->getKinect()) {
+		readings.captureFps = kinect->getFps();
+		readings.setsDropped = kinect->getStatistics().dropped;
+	}
+	if (device.client) {
+		auto statistics = device.client->getStatistics();
+		readings.transmitting = true;
+		readings.callsSent = statistics.sentCalls;
+		readings.callsFailed = statistics.failedCalls;
+		readings.lastError = statistics.lastError;
+	}
+	readings.sharing = device.positionSender && device.velocitySender;
+	if (readings.sharing)
+		readings.framesPublished = device.positionSender->getFramesPublished() + device.velocitySender->getFramesPublished();
+	device.health->update(ofGetElapsedTimef(), readings);
+}
+
+int ofApp::shownColumn() const {
+	int chosen = column.get() - 1;
+	if (chosen >= 0 && chosen < static_cast<int>(devices.size()) && devices[static_cast<size_t>(chosen)].enabled) return chosen;
+	for (size_t i = 0; i < devices.size(); ++i)
+		if (devices[i].enabled) return static_cast<int>(i);
+	return -1;
+}
+
+void ofApp::chooseColumnAt(float x, float y) {
+	for (size_t i = 0; i < devices.size(); ++i) {
+		if (devices[i].enabled && devices[i].pipeline->getPanel().contains(x, y)) {
+			column.set(static_cast<int>(i) + 1);
+			return;
+		}
+	}
+}
+
 void ofApp::draw() {
 	ofClear(0, 0);
 
-	for (auto& device : devices)
-		if (device.enabled) device.pipeline->draw();
+	// Every enabled sensor's panel; the column of one of them, its panel framed when there is a choice.
+	int shown = shownColumn();
+	int enabledCount = 0;
+	for (auto& device : devices) enabledCount += device.enabled ? 1 : 0;
+	for (size_t i = 0; i < devices.size(); ++i) {
+		if (!devices[i].enabled) continue;
+		bool showColumn = static_cast<int>(i) == shown;
+		devices[i].pipeline->getPanel().setHighlighted(showColumn && enabledCount > 1);
+		devices[i].pipeline->draw(showColumn);
+	}
 
 	// The views of all sensors, enabled or not, add up in the same area. The composite is
 	// multiplied by the current colour: green (set by the pipelines' setup) until a pipeline

@@ -24,6 +24,11 @@ public:
 	const ofParameter<bool>& getHalfFps() const { return halfFps; }
 	const ofParameter<bool>& getSpout() const { return spout; }
 	const SensorRegistration& getRegistration() const { return registration; }
+	// "Column": which sensor's column (input images, flow map) is shown, 1 for the first; the
+	// first enabled one's when the chosen sensor is off. Clicking a sensor's panel chooses it.
+	ofParameter<int>& getColumn() { return column; }
+	// The index in devices of the sensor whose column is shown, or -1 when none is enabled.
+	int shownColumn() const;
 
 	static constexpr const char* baseSettingsFile = "base-settings.xml";
 
@@ -38,6 +43,8 @@ private:
 	ofParameter<bool> halfFps{false};
 	ofParameter<bool> spout{false};
 	ofParameter<void> registerSensors{"Register Sensors"};   // the 'r' key as a button
+	ofParameter<int> column{"Column", 1, 1, 1};              // the sensor whose column is shown (never saved)
+	ofEventListener onMousePressed;                           // a click on a sensor's panel chooses its column
 	ofParameterGroup baseGroup;
 	std::vector<DeviceEntry> devices;
 	// Destroyed before the devices: a registration under way ends before the pipelines go.
@@ -45,4 +52,7 @@ private:
 	ofEventListener onRegisterSensors;
 
 	void startRegistration();
+	void chooseColumnAt(float x, float y);
+	// The sensor's "Health" lines from the counters of its capture, client and senders.
+	void updateHealth(DeviceEntry& device);
 };

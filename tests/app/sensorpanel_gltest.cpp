@@ -127,3 +127,68 @@ TEST(SensorPipeline, OnlySerialsOfLettersAndDigitsNameFiles) {
 		EXPECT_EQ(KinectOpticalFlow::isSafeForFileName(c.serial), c.safe) << c.serial;
 	}
 }
+
+TEST_F(SensorPanels, OneSensorsColumnIsShownChosenInTheBasePanelOrByClickingItsPanel) {
+	virtualsensor::ScopedSensorConfiguration sensors("synthetic:VS0001;synthetic:VS0002");
+	ofApp app;
+	app.setup();
+	ASSERT_EQ(app.getDevices().size(), 2u);
+	ofxPanel& first = app.getDevices()[0].pipeline->getPanel();
+	ofxPanel& second = app.getDevices()[1].pipeline->getPanel();
+	// "Column" is in the base panel, from 1 to the number of sensors, and never saved.
+	auto* column = app.getPanel().getParameter().find("Column");
+	ASSERT_TRUE(column);
+	EXPECT_EQ(column->cast<int>().getMax(), 2);
+	EXPECT_FALSE(column->isSerializable());
+
+	frame(app);
+	EXPECT_EQ(app.shownColumn(), 0);
+	EXPECT_TRUE(first.isHighlighted());
+	EXPECT_FALSE(second.isHighlighted());
+
+	// A click on the second sensor's panel chooses its column (the panel still takes the click).
+	ofEvents().notifyMousePressed(second.getX() + 50, 30, OF_MOUSE_BUTTON_LEFT);
+	ofEvents().notifyMouseReleased(second.getX() + 50, 30, OF_MOUSE_BUTTON_LEFT);
+	EXPECT_EQ(app.getColumn().get(), 2);
+	frame(app);
+	EXPECT_EQ(app.shownColumn(), 1);
+	EXPECT_FALSE(first.isHighlighted());
+	EXPECT_TRUE(second.isHighlighted());
+	// A click elsewhere changes nothing.
+	ofEvents().notifyMousePressed(500, 400, OF_MOUSE_BUTTON_LEFT);
+	ofEvents().notifyMouseReleased(500, 400, OF_MOUSE_BUTTON_LEFT);
+	EXPECT_EQ(app.getColumn().get(), 2);
+
+	// The chosen sensor switched off: the first enabled one's column, and no frame with one sensor left.
+	app.getPanel().getParameter().find("Devices")->castGroup().get(1).cast<bool>().set(false);
+	frame(app);
+	EXPECT_EQ(app.shownColumn(), 0);
+	EXPECT_FALSE(first.isHighlighted());
+	app.getColumn().set(1);
+	app.getPanel().getParameter().find("Devices")->castGroup().get(0).cast<bool>().set(false);
+	EXPECT_EQ(app.shownColumn(), -1);
+	EXPECT_NO_GL_ERROR();
+}
+
+TEST_F(SensorPanels, EachSensorsPanelShowsItsHealthAndNeverSavesIt) {
+	virtualsensor::ScopedSensorConfiguration sensors("synthetic:VS0001");
+	ofApp app;
+	app.setup();
+	ASSERT_EQ(app.getDevices().size(), 1u);
+	auto* health = app.getDevices()[0].pipeline->getPanel().getParameter().find("Health");
+	ASSERT_TRUE(health);
+	EXPECT_FALSE(health->isSerializable());
+	auto line = [&](const char* name) { return health->castGroup().find(name)->cast<std::string>().get(); };
+	// Waits for the capture's first sets to show (a few updates a second).
+	for (int i = 0; i < 200 && line("Capture").find(" fps, ") == std::string::npos; ++i) {
+		frame(app);
+		ofSleepMillis(20);
+	}
+	EXPECT_NE(line("Capture").find(" fps, "), std::string::npos) << line("Capture");
+	// Sending or not as the test's environment says; sharing is off.
+	EXPECT_TRUE(line("Sent") == "off" || line("Sent").find("/s, ") != std::string::npos) << line("Sent");
+	EXPECT_EQ(line("Sharing"), "off");
+	app.keyPressed('s');
+	EXPECT_EQ(read("VS0001-settings.xml"), sensorLayout);
+	EXPECT_NO_GL_ERROR();
+}

@@ -26,6 +26,9 @@ struct SensorGroupFixture {
 	ofParameter<bool> pointCloud{"Point Cloud", true};
 	ofParameter<bool> velocityArrow{"Velocity Arrow", false};
 	ofParameter<bool> velocityMap{"Velocity Map", true};
+	ofParameter<bool> colourWheel{"Colour Wheel", true};
+	ofParameter<bool> autoScale{"Auto Scale", true};
+	ofParameter<float> wheelScale{"Wheel Scale", 8, 1, 64};
 	ofParameter<bool> updateOnNewFrame{"Update on New Frame", false};
 	ofParameter<float> camDot{"Cam Dot", 0.9f, 0, 1};
 	ofParameter<float> depthDiff{"Depth Diff. Th.", 0.1f, 0, 0.5f};
@@ -47,6 +50,9 @@ struct SensorGroupFixture {
 		group.add(pointCloud);
 		group.add(velocityArrow);
 		group.add(velocityMap);
+		group.add(colourWheel);
+		group.add(autoScale);
+		group.add(wheelScale);
 		group.add(updateOnNewFrame);
 		group.add(camDot);
 		group.add(depthDiff);
@@ -72,6 +78,9 @@ inline const std::string sensorLayout =
 	"\t<Point_Cloud>1</Point_Cloud>\r\n"
 	"\t<Velocity_Arrow>0</Velocity_Arrow>\r\n"
 	"\t<Velocity_Map>1</Velocity_Map>\r\n"
+	"\t<Colour_Wheel>1</Colour_Wheel>\r\n"
+	"\t<Auto_Scale>1</Auto_Scale>\r\n"
+	"\t<Wheel_Scale>8</Wheel_Scale>\r\n"
 	"\t<Update_on_New_Frame>0</Update_on_New_Frame>\r\n"
 	"\t<Cam_Dot>0.9</Cam_Dot>\r\n"
 	"\t<Depth_Diff__Th_>0.1</Depth_Diff__Th_>\r\n"

@@ -1,11 +1,12 @@
 // quenloft-screenshot: the station's picture for documentation.
 //
-//   quenloft-screenshot [--data DIR] [--frames N] [--keys KEYS] [--orbit DX:DY] [--scroll N] [--window] OUTPUT.png
+//   quenloft-screenshot [--data DIR] [--frames N] [--keys KEYS] [--column N] [--orbit DX:DY] [--scroll N] [--window] OUTPUT.png
 //
 // Runs the station (ofApp, the sensors that QUENLOFT_SENSORS names, the settings files of the
 // data folder DIR) until every sensor has taken in N frame sets one after the other, none
 // dropped in between (default 2: one pair of consecutive frames for the flow), then presses the
-// KEYS one after the other (e.g. r: register the sensors) and waits for a registration they
+// KEYS one after the other (e.g. r: register the sensors), shows sensor N's column (default the
+// first's) and waits for a registration they
 // started to set its poses, then drags the mouse over the 3-D view by DX, DY pixels with the left button
 // (default 80:60, which turns the views about 24 degrees to the side and 18 degrees from
 // above), turns the mouse wheel by N notches there (default 0; each notch brings the cameras
@@ -31,6 +32,7 @@ struct Options {
 	float orbitX = 80, orbitY = 60;
 	float scroll = 0;
 	std::string keys;
+	int column = 1;
 	bool window = false;
 };
 
@@ -49,6 +51,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
 			if (std::sscanf(value().c_str(), "%f", &options.scroll) != 1) return false;
 		} else if (arg == "--keys") {
 			options.keys = value();
+		} else if (arg == "--column") {
+			options.column = std::atoi(value().c_str());
+			if (options.column < 1) return false;
 		} else if (arg == "--window") {
 			options.window = true;
 		} else if (!arg.empty() && arg[0] != '-' && options.output.empty()) {
@@ -95,7 +100,7 @@ private:
 int main(int argc, char** argv) {
 	Options options;
 	if (!parseOptions(argc, argv, options)) {
-		std::fprintf(stderr, "usage: quenloft-screenshot [--data DIR] [--frames N] [--keys KEYS] [--orbit DX:DY] [--scroll N] [--window] OUTPUT.png\n");
+		std::fprintf(stderr, "usage: quenloft-screenshot [--data DIR] [--frames N] [--keys KEYS] [--column N] [--orbit DX:DY] [--scroll N] [--window] OUTPUT.png\n");
 		return 2;
 	}
 	if (!options.dataFolder.empty()) ofSetDataPathRoot(options.dataFolder);
@@ -123,6 +128,7 @@ int main(int argc, char** argv) {
 		if (step == Step::Waiting) {
 			if (!sets.reached(*app, options.frames)) return;
 			for (char key : options.keys) app->keyPressed(key);
+			app->getColumn().set(options.column);
 			step = Step::Keyed;
 		}
 		// The poses a registration sets take effect in the update after it has finished.

@@ -42,6 +42,10 @@ void ofxPanel::setName(const std::string& name) {
 	group.setName(name);
 }
 
+bool ofxPanel::contains(float px, float py) const {
+	return px >= x && px < x + width && py >= y && py < y + getHeight();
+}
+
 void ofxPanel::setPosition(float px, float py) {
 	x = px;
 	y = py;
@@ -99,7 +103,16 @@ void ofxPanel::draw() {
 		ImGuiWindowFlags_NoFocusOnAppearing;
 	std::string windowId = "###ofxPanel" + std::to_string(id);
 	ImGui::PushID(id);
-	if (ImGui::Begin(windowId.c_str(), nullptr, flags)) {
+	if (highlighted) {
+		ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(1.f, 0.55f, 0.f, 1.f));
+		ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 3.f);
+	}
+	bool open = ImGui::Begin(windowId.c_str(), nullptr, flags);
+	if (highlighted) {
+		ImGui::PopStyleVar();
+		ImGui::PopStyleColor();
+	}
+	if (open) {
 		// Header: the group's name, and the buttons for the panel's own file.
 		const std::string& title = group.getName();
 		if (!title.empty()) {

@@ -48,6 +48,11 @@ public:
 
 	// Queues the panel's widgets for this frame (shown after the application's draw).
 	void draw();
+	// A highlighted panel is drawn in an orange frame (the one that is selected).
+	void setHighlighted(bool on) { highlighted = on; }
+	bool isHighlighted() const { return highlighted; }
+	// Whether a window point lies on the panel as drawn last (or as estimated before the first draw).
+	bool contains(float px, float py) const;
 
 private:
 	void drawParameter(ofAbstractParameter& parameter);
@@ -60,5 +65,6 @@ private:
 	float x = 10, y = 10;
 	float width = defaultWidth;
 	float drawnHeight = 0;
+	bool highlighted = false;
 	int id;
 };
