@@ -1,4 +1,4 @@
-"""Reads the station's shared textures (docs/texture-sharing.md, layout version 1) from Python.
+"""Reads the station's shared textures (docs/texture-sharing.md, layout version 2) from Python.
 
     import quenloft_share
     for s in quenloft_share.senders():          # [{'name': 'VS0001-Position', 'width': 512, ...}]
@@ -22,7 +22,7 @@ import time
 
 import numpy as np
 
-LAYOUT_VERSION = 1
+LAYOUT_VERSION = 2
 DIRECTORY_MAGIC = 0x52494451   # "QDIR"
 FRAME_AREA_MAGIC = 0x41524651  # "QFRA"
 DIRECTORY_HEADER_BYTES = 64
@@ -62,8 +62,14 @@ def _directory_path(ns):
     return "/dev/shm/quenloft-%d-%s.directory" % (os.geteuid(), ns)
 
 
-def _area_path(ns, token, name):
-    return "/dev/shm/quenloft-%d-%s.%d.%s" % (os.geteuid(), ns, token, name)
+def _area_path(pid, descriptor):
+    """A frame area is a memory file of the sender's process, reached through /proc."""
+    return "/proc/%d/fd/%d" % (pid, descriptor)
+
+
+# Seals a frame area must carry, so that no process can shrink it under a mapping.
+_SEALS = getattr(fcntl, "F_SEAL_SHRINK", 0x0002) | getattr(fcntl, "F_SEAL_GROW", 0x0004)
+_F_GET_SEALS = getattr(fcntl, "F_GET_SEALS", 1034)
 
 
 def _process_start_ticks(pid):
@@ -119,7 +125,7 @@ def _entries(ns):
     entries = []
     for i in range(CAPACITY):
         base = DIRECTORY_HEADER_BYTES + i * ENTRY_BYTES
-        state, width, height, fmt, pid = struct.unpack_from("=IIIIi", data, base)
+        state, width, height, fmt, pid, descriptor = struct.unpack_from("=IIIIiI", data, base)
         if state != 1:
             continue
         start, token, frames, last_ns, fps1000 = struct.unpack_from("=QQQqI", data, base + 24)
@@ -129,7 +135,7 @@ def _entries(ns):
         if _process_start_ticks(pid) != start:
             continue
         entries.append(dict(name=name, width=width, height=height, format=fmt, token=token,
-                            frames=frames, fps=fps1000 / 1000.0, pid=pid))
+                            frames=frames, fps=fps1000 / 1000.0, pid=pid, descriptor=descriptor))
     return entries
 
 
@@ -154,15 +160,21 @@ def read(name, namespace="default"):
         entry = next((e for e in _entries(namespace) if e["name"] == name), None)
         if entry is None:
             return None
-        path = _area_path(namespace, entry["token"], name)
+        path = _area_path(entry["pid"], entry["descriptor"])
         try:
             fd = os.open(path, os.O_RDONLY)
-        except FileNotFoundError:
-            continue                 # released between the look-up and now
+        except (FileNotFoundError, PermissionError):
+            continue                 # released (or its process gone) between the look-up and now
         try:
             st = os.fstat(fd)
             if st.st_uid != os.geteuid():
                 raise ShareError("%s belongs to user %d, not to this one" % (path, st.st_uid))
+            try:
+                seals = fcntl.fcntl(fd, _F_GET_SEALS)
+            except OSError:
+                seals = 0
+            if seals & _SEALS != _SEALS:
+                raise ShareError("%s is not a memory file sealed against shrinking" % path)
             if st.st_size < FRAME_HEADER_SLOTS + SLOT_COUNT * SLOT_FIELD_BYTES:
                 continue             # being created
             area = mmap.mmap(fd, st.st_size, mmap.MAP_SHARED, mmap.PROT_READ)
@@ -180,6 +192,8 @@ def read(name, namespace="default"):
 
 def _newest(area, entry, path):
     header = struct.unpack_from("=IIIIIIQQQIi", area, 0)
+    if len(area) < 80 or struct.unpack_from("=Q", area, 72)[0] != entry["token"]:
+        raise ShareError("%s does not match its directory entry" % path)
     magic, version, width, height, fmt, bpp, frame_bytes, pixel_offset, stride, slot_count, _ = header
     if magic != FRAME_AREA_MAGIC or version != LAYOUT_VERSION:
         raise ShareError("%s is not a frame area of layout version %d" % (path, LAYOUT_VERSION))
