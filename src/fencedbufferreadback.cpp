@@ -6,9 +6,8 @@ FencedBufferReadback::~FencedBufferReadback() {
 
 void FencedBufferReadback::release() {
 	for (Slot& slot : slots) {
-		if (slot.fence) glDeleteSync(slot.fence);
-		if (slot.buffer) glDeleteBuffers(1, &slot.buffer);
-		slot = Slot{};
+		slot.fence.reset();
+		slot.buffer.reset();
 	}
 	byteSize = 0;
 	writeSlot = readSlot = inFlight = 0;
@@ -19,8 +18,8 @@ void FencedBufferReadback::allocate(size_t size) {
 	release();
 	byteSize = size;
 	for (Slot& slot : slots) {
-		glGenBuffers(1, &slot.buffer);
-		glBindBuffer(GL_SHADER_STORAGE_BUFFER, slot.buffer);
+		slot.buffer.create();
+		glBindBuffer(GL_SHADER_STORAGE_BUFFER, slot.buffer.get());
 		glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(byteSize), nullptr, GL_DYNAMIC_READ);
 	}
 	glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
@@ -28,7 +27,7 @@ void FencedBufferReadback::allocate(size_t size) {
 
 GLuint FencedBufferReadback::begin() {
 	if (!isAllocated() || inFlight == ringSize) return 0;
-	GLuint buffer = slots[writeSlot].buffer;
+	GLuint buffer = slots[writeSlot].buffer.get();
 	glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
 	// A command like any other: ordered before the pass's writes.
 	glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
@@ -42,7 +41,7 @@ void FencedBufferReadback::end() {
 	writing = false;
 	// The pass's storage writes must be visible to the buffer read of takeFinished.
 	glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-	slots[writeSlot].fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+	slots[writeSlot].fence.insert();
 	// The fence must reach the GPU, or a later poll with no flush could wait forever.
 	glFlush();
 	writeSlot = (writeSlot + 1) % ringSize;
@@ -52,12 +51,10 @@ void FencedBufferReadback::end() {
 bool FencedBufferReadback::takeFinished(std::vector<uint8_t>& out) {
 	if (inFlight == 0) return false;
 	Slot& slot = slots[readSlot];
-	GLenum state = glClientWaitSync(slot.fence, 0, 0);
-	if (state != GL_ALREADY_SIGNALED && state != GL_CONDITION_SATISFIED) return false;
-	glDeleteSync(slot.fence);
-	slot.fence = nullptr;
+	if (!slot.fence.hasSignalled()) return false;
+	slot.fence.reset();
 	out.resize(byteSize);
-	glBindBuffer(GL_SHADER_STORAGE_BUFFER, slot.buffer);
+	glBindBuffer(GL_SHADER_STORAGE_BUFFER, slot.buffer.get());
 	glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(byteSize), out.data());
 	glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 	readSlot = (readSlot + 1) % ringSize;

@@ -7,7 +7,7 @@
 // Main thread only, with the GL context current; the buffers and fences are freed with the
 // object (not copyable).
 
-#include <epoxy/gl.h>
+#include "ofTextureReadback.h"   // ofGLBufferName, ofGLFence
 
 #include <array>
 #include <cstddef>
@@ -38,8 +38,8 @@ public:
 
 private:
 	struct Slot {
-		GLuint buffer = 0;
-		GLsync fence = nullptr;   // set while the slot's pass is in flight
+		ofGLBufferName buffer;
+		ofGLFence fence;   // set while the slot's pass is in flight
 	};
 	void release();
 
