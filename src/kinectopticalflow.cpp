@@ -508,9 +508,11 @@ void KinectOpticalFlow::encodeTransmitFrame(uint64_t frameIndex, const ofFloatPi
 		mainThreadEncodeMillis = threadCpuMilliseconds() - start;
 		return;
 	}
-	if (!transmitEncoder) transmitEncoder = std::make_unique<TransmitEncoder>();
+	if (!transmitEncoder) transmitEncoder = std::make_unique<TransmitEncoder>(payloadSink);
 	TransmitEncoder::Frame& frame = transmitEncoder->frameToFill();
 	frame.frameIndex = frameIndex;
+	// A stalled sensor's last images are not passed off as fresh ones.
+	frame.deliver = !kinect->isStalled();
 	frame.depth = depth;
 	frame.hasFlow = flow != nullptr;
 	if (flow) {

@@ -117,6 +117,11 @@ public:
 	// How many frames have been taken in while not held.
 	uint64_t getFramesTakenIn() const { return framesTakenIn; }
 	void setTransmitSynchronous(bool on) { transmitSynchronous = on; }
+	// Receives each frame's payloads on the encoder's thread as soon as they are encoded
+	// (frames of a stalled sensor excepted), when they are encoded there; set before the first
+	// frame. Then sendsPayloadsItself() is true and the owner posts nothing itself.
+	void setPayloadSink(TransmitEncoder::FinishedHandler sink) { payloadSink = std::move(sink); }
+	bool sendsPayloadsItself() const { return payloadSink && payloadsFromEncoderThread(); }
 	// CPU time of the last frame's encoding (ms), on whichever thread encoded it.
 	double getLastEncodeMilliseconds() const;
 	// Who makes the transmit payloads' RGTC blocks from the next frame on (precise unless set).
@@ -247,6 +252,7 @@ private:
 	ofFloatPixels flowPixels;       // 512 x 424, the flow read back (two floats a pixel)
 	bool transmitSynchronous = false;
 	uint64_t framesTakenIn = 0;
+	TransmitEncoder::FinishedHandler payloadSink;
 	std::unique_ptr<TransmitEncoder> transmitEncoder;   // made with the first deferred frame
 	// The flow's read-backs in flight, and the frame (index and depth) each belongs to.
 	ofTextureReadback flowReadback;

@@ -94,6 +94,13 @@ void ofApp::setup() {
 			device.client = std::make_shared<Brasswick::QuenloftTransmit::Client>(
 				grpc::CreateChannel(*transmitTarget, grpc::InsecureChannelCredentials()),
 				Brasswick::QuenloftTransmit::Client::defaultDeadline, compression);
+			// Each frame's payloads go to the client as soon as they are encoded (on the
+			// encoder's thread, the client's only poster); the client lives as long as the sink.
+			auto client = device.client;
+			std::string serial = device.pipeline->getSerial();
+			device.pipeline->setPayloadSink([client, serial](const TransmitEncoder::Payload& payload) {
+				client->send(serial, payload.depthHighData, payload.depthLowData, payload.velocityData);
+			});
 		}
 	}
 
@@ -149,7 +156,8 @@ void ofApp::update() {
 		shareTextures(device, spout, stalled);
 		if (spout) device.pipeline->endStage(KinectOpticalFlow::Stage::SharingReadback);
 		// Hands the newest payloads over and returns at once; the client decides what is sent.
-		if (device.client && !stalled) {
+		// (Payloads encoded on a worker thread are handed over there, as soon as they are made.)
+		if (device.client && !stalled && !device.pipeline->sendsPayloadsItself()) {
 			device.client->send(device.pipeline->getSerial(), device.pipeline->getDepthHighData(),
 				device.pipeline->getDepthLowData(), device.pipeline->getVelocityData());
 		}

@@ -10,7 +10,7 @@ double threadCpuMilliseconds() {
 }
 } // namespace
 
-TransmitEncoder::TransmitEncoder() {
+TransmitEncoder::TransmitEncoder(FinishedHandler handler) : onFinished(std::move(handler)) {
 	images.setEncoder(RgtcEncoder::precise);
 	worker = std::thread(&TransmitEncoder::encodeLoop, this);
 }
@@ -60,6 +60,7 @@ void TransmitEncoder::encodeLoop() {
 		out.depthLowData = images.getDepthLowData();
 		out.velocityData = images.getVelocityData();
 		lastEncodeMillis = threadCpuMilliseconds() - start;
+		if (onFinished && frame.deliver) onFinished(out);
 		std::lock_guard<std::mutex> lock(mutex);
 		std::swap(payloadMiddle, payloadBack);
 		hasNewPayload = true;

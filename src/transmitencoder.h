@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,13 +29,17 @@ public:
 		ofFloatPixels depth;       // millimetres, one channel
 		ofFloatPixels flow;        // pixels per frame, two channels
 		bool hasFlow = false;      // false: no flow yet, the velocity payload stays as it was
+		bool deliver = true;       // hand the payload to onFinished (false: keep it only)
 	};
 	struct Payload {
 		uint64_t frameIndex = 0;
 		std::vector<uint8_t> depthHighData, depthLowData, velocityData;
 	};
+	// Called on the worker with each finished payload of a frame posted with deliver set, as
+	// soon as it is encoded (it must not keep the reference).
+	using FinishedHandler = std::function<void(const Payload& payload)>;
 
-	TransmitEncoder();
+	explicit TransmitEncoder(FinishedHandler onFinished = {});
 	// Lets the worker finish the frame in hand, then joins it.
 	~TransmitEncoder();
 	TransmitEncoder(const TransmitEncoder&) = delete;
@@ -65,5 +70,6 @@ private:
 	bool running = true;
 	std::atomic<double> lastEncodeMillis{0};
 	TransmitImages images;               // the worker's: precise encoder, no GL
+	FinishedHandler onFinished;
 	std::thread worker;
 };

@@ -9,8 +9,10 @@
 // Per sensor-frame it prints
 //   scale sensors=N main_host_ms=X gpu_ms=Y encode_ms=Z frame_to_call_ms=W fps=F rss_mb=M
 // main_host_ms: the main thread's time in the sensor's update and posting, less the time inside
-//   the GPU stages (on this software rasteriser the GPU's work runs inside those calls; on a
-//   GPU it does not), so: capture update and uploads, read-back waits, encoding, copies.
+//   the GL calls where work is issued or waited for (ofGLCallHook: draws, dispatches, uploads,
+//   barriers, flushes, fences, maps, queries, read-backs; on this software rasteriser the GPU's
+//   work runs inside them): encoding, copies, waits of the read-back within the frame's own
+//   code, the station's bookkeeping.
 // gpu_ms: the sum of the stages' GL timer queries (GL_TIME_ELAPSED).
 // encode_ms: CPU time of encoding one frame's three images, on whichever thread did it.
 // frame_to_call_ms: median time from the update that took a frame set in to the start of the
@@ -23,6 +25,7 @@
 
 #include "benchcontext.h"
 #include "kinectopticalflow.h"
+#include "ofGLCallHook.h"
 #include "receiverservice.h"
 #include "recording/recordingwriter.h"
 #include "transmitclient.h"
@@ -152,6 +155,7 @@ struct Figures {
 	double mainHostMs = 0, gpuMs = 0, encodeMs = 0, frameToCallMs = 0, fps = 0, rssMb = 0;
 	std::vector<double> stageMs;
 	size_t framesMatched = 0;
+	uint64_t glWaitingCalls = 0;
 };
 
 Figures runConfiguration(const std::string& recording, int sensors, bool before, int frames, bool lightFlow,
@@ -162,9 +166,7 @@ Figures runConfiguration(const std::string& recording, int sensors, bool before,
 
 	struct Sensor {
 		std::unique_ptr<KinectOpticalFlow> pipeline;
-		std::unique_ptr<transmit::Client> client;
-		double insideStagesMs = 0;
-		Clock::time_point stageStart;
+		std::shared_ptr<transmit::Client> client;
 		std::unordered_map<uint64_t, Clock::time_point> takenAt;   // frame index -> its update's start
 		std::vector<std::pair<uint64_t, uint64_t>> posted;         // (frame index, fingerprint)
 	};
@@ -183,22 +185,25 @@ Figures runConfiguration(const std::string& recording, int sensors, bool before,
 			s.pipeline->getOpticalFlow().iterations.set(1);
 			s.pipeline->getOpticalFlow().halfWindow.set(2);
 		}
-		s.client = std::make_unique<transmit::Client>(stampedChannel(target));
-		s.pipeline->setStageObserver([&s](Stage, bool finished) {
-			if (!finished) s.stageStart = Clock::now();
-			else s.insideStagesMs += millisecondsBetween(s.stageStart, Clock::now());
+		s.client = std::make_shared<transmit::Client>(stampedChannel(target));
+		// As the station does: payloads encoded on a worker go to the client from there.
+		auto client = s.client;
+		std::string serial = s.pipeline->getSerial();
+		s.pipeline->setPayloadSink([client, serial](const TransmitEncoder::Payload& payload) {
+			client->send(serial, payload.depthHighData, payload.depthLowData, payload.velocityData);
 		});
 	}
 
 	std::vector<double> hostMs, encodeMs;
+	ofGLCallHook glCalls;
 	const int warmUp = 5;
 	Clock::time_point measuredStart;
 	for (int frame = 0; frame < warmUp + frames; ++frame) {
 		if (frame == warmUp) measuredStart = Clock::now();
 		for (Sensor& s : rig) {
 			KinectOpticalFlow& p = *s.pipeline;
-			s.insideStagesMs = 0;
 			uint64_t taken = p.getFramesTakenIn();
+			uint64_t glNanosBefore = glCalls.counts().glNanoseconds;
 			auto start = Clock::now();
 			p.update(false);
 			if (before && p.getKinect()->isFrameNew()) {
@@ -207,12 +212,14 @@ Figures runConfiguration(const std::string& recording, int sensors, bool before,
 				p.getKinect()->getRegisteredColorTexture();
 				p.getKinect()->getDepthTexture();
 			}
-			s.client->send(p.getSerial(), p.getDepthHighData(), p.getDepthLowData(), p.getVelocityData());
+			if (!p.sendsPayloadsItself())
+				s.client->send(p.getSerial(), p.getDepthHighData(), p.getDepthLowData(), p.getVelocityData());
 			double total = millisecondsBetween(start, Clock::now());
+			double insideGl = double(glCalls.counts().glNanoseconds - glNanosBefore) * 1e-6;
 			if (p.getFramesTakenIn() != taken) s.takenAt[p.getFramesTakenIn()] = start;
 			if (!p.getVelocityData().empty()) s.posted.emplace_back(p.getTransmitFrameIndex(), fingerprint(p.getVelocityData()));
 			if (frame >= warmUp) {
-				hostMs.push_back(total - s.insideStagesMs);
+				hostMs.push_back(total - insideGl);
 				encodeMs.push_back(p.getLastEncodeMilliseconds());
 			}
 		}
@@ -240,8 +247,14 @@ Figures runConfiguration(const std::string& recording, int sensors, bool before,
 	// after it was taken in (a looped recording repeats payloads).
 	std::vector<std::string> serials;
 	for (Sensor& s : rig) serials.push_back(s.pipeline->getSerial());
+	f.glWaitingCalls = glCalls.counts().waiting();
 	std::vector<Sensor> finished = std::move(rig);
-	for (Sensor& s : finished) s.client.reset();   // the calls in flight have started
+	for (Sensor& s : finished) {
+		// The pipeline first (its encoder may still post), then the client: the calls in flight
+		// have started.
+		s.pipeline.reset();
+		s.client.reset();
+	}
 	std::vector<double> delays;
 	{
 		std::lock_guard<std::mutex> lock(callStartsMutex);
@@ -299,9 +312,9 @@ int main(int argc, char** argv) {
 	for (int sensors : {1, 2, 4}) {
 		for (bool before : {true, false}) {
 			Figures f = runConfiguration(recording, sensors, before, frames, lightFlow, receiver.target());
-			std::printf("scale sensors=%d path=%s main_host_ms=%.2f gpu_ms=%.2f encode_ms=%.2f frame_to_call_ms=%.2f fps=%.1f rss_mb=%.0f (%zu frames matched to calls)\n",
+			std::printf("scale sensors=%d path=%s main_host_ms=%.2f gpu_ms=%.2f encode_ms=%.2f frame_to_call_ms=%.2f fps=%.1f rss_mb=%.0f (%zu frames matched to calls, %llu GL calls that wait)\n",
 				sensors, before ? "before" : "after", f.mainHostMs, f.gpuMs, f.encodeMs, f.frameToCallMs, f.fps, f.rssMb,
-				f.framesMatched);
+				f.framesMatched, (unsigned long long)f.glWaitingCalls);
 			for (size_t i = 0; i < f.stageMs.size(); ++i)
 				std::printf("  stage sensors=%d path=%s %-20s gpu_ms=%.3f\n", sensors, before ? "before" : "after",
 					KinectOpticalFlow::stageName(Stage(i)), f.stageMs[i]);

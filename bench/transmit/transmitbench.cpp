@@ -111,6 +111,7 @@ private:
 // client's channel notes when the call carrying each one starts.
 constexpr size_t maxPostings = 1024;
 std::array<std::atomic<int64_t>, maxPostings> callStartNanos;
+std::atomic<int64_t> lastCallEndNanos{0};
 
 class CallStartInterceptor : public grpc::experimental::Interceptor {
 public:
@@ -121,6 +122,8 @@ public:
 			if (request && request->velocitydata().size() >= 4) std::memcpy(&posting, request->velocitydata().data(), 4);
 			if (posting < maxPostings) callStartNanos[posting] = Clock::now().time_since_epoch().count();
 		}
+		if (methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::POST_RECV_STATUS))
+			lastCallEndNanos = Clock::now().time_since_epoch().count();
 		methods->Proceed();
 	}
 };
@@ -197,6 +200,7 @@ void postingDelay(Payloads payloads) {
 	LoopbackReceiver receiver;
 	const uint32_t postings = 150;
 	std::vector<int64_t> postedNanos(postings);
+	std::vector<bool> postedToIdleWorker(postings);
 	std::vector<double> sendMicros;
 	for (auto& nanos : callStartNanos) nanos = 0;
 	{
@@ -206,6 +210,8 @@ void postingDelay(Payloads payloads) {
 			std::memcpy(payloads.velocity.data(), &i, 4);
 			auto before = Clock::now();
 			postedNanos[i] = before.time_since_epoch().count();
+			// The call before has ended: the worker waits for this posting alone.
+			postedToIdleWorker[i] = i > 0 && callStartNanos[i - 1] != 0 && lastCallEndNanos > callStartNanos[i - 1];
 			client.send("BENCH1", payloads.high, payloads.low, payloads.velocity);
 			sendMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
 			next += std::chrono::microseconds(33333);
@@ -213,17 +219,20 @@ void postingDelay(Payloads payloads) {
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(200));
 	}
-	std::vector<double> delays;
+	std::vector<double> delays, idleDelays;
 	size_t sent = 0;
 	for (uint32_t i = 0; i < postings; ++i) {
 		if (callStartNanos[i] == 0) continue;   // replaced by a newer posting before a call took it
 		++sent;
 		// The first call also connects the channel.
 		if (i > 0) delays.push_back(double(callStartNanos[i] - postedNanos[i]) / 1e6);
+		if (postedToIdleWorker[i]) idleDelays.push_back(double(callStartNanos[i] - postedNanos[i]) / 1e6);
 	}
 	std::printf("postings at 30 a second (%u)\n", postings);
 	std::printf("  send() to the start of its call %8.2f ms median, %.2f ms 99th percentile (%zu of %u postings sent)\n",
 		percentile(delays, 50), percentile(delays, 99), sent, postings);
+	std::printf("  ... to an idle worker            %8.2f ms median, %.2f ms 99th percentile (%zu postings made after the call before had ended)\n",
+		percentile(idleDelays, 50), percentile(idleDelays, 99), idleDelays.size());
 	std::printf("  send() on the caller's thread   %8.1f us median, %.1f us 99th percentile\n", percentile(sendMicros, 50),
 		percentile(sendMicros, 99));
 }

@@ -4,6 +4,10 @@
 // glReadPixels with no pixel pack buffer bound; a read into a pack buffer is asynchronous and
 // is counted apart). For tests and benchmarks that check a frame loop never stalls.
 //
+// It also adds up the time spent inside the GL calls where a frame's work is issued or where a
+// driver may wait for earlier work (draws, dispatches, uploads, barriers, flushes, fences,
+// maps, queries): what a benchmark subtracts to get a thread's own time.
+//
 // It wraps libepoxy's dispatch pointers (every GL call of the project goes through them) while
 // it lives. One hook at a time, on the thread that owns the GL context.
 
@@ -16,6 +20,7 @@ struct ofGLWaitingCalls {
 	uint64_t getCompressedTexImage = 0;
 	uint64_t readPixels = 0;
 	uint64_t readsIntoPackBuffers = 0;   // asynchronous: not waiting
+	uint64_t glNanoseconds = 0;          // inside the hooked calls, all together
 	uint64_t waiting() const { return finish + getTexImage + getTextureImage + getCompressedTexImage + readPixels; }
 };
 

@@ -20,8 +20,9 @@
 // Every call has a deadline. Destruction cancels a call in flight (without a line), so a
 // server that accepts calls and never answers cannot hold up the owner's exit.
 //
-// Threads: construct, send and destroy from one thread (the application's main thread); the
-// worker makes every network call.
+// Threads: construct and destroy on one thread; send from one thread at a time, always the same
+// (the application's main thread, or a sensor's encoder thread); the worker makes every network
+// call.
 
 #include "Brasswick.QuenloftTransmit.grpc.pb.h"
 
