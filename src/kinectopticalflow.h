@@ -212,9 +212,10 @@ private:
 	// depth noise of "Depth Noise" millimetres at 1 m, growing with the distance squared, along
 	// the viewing ray, and of "Flow Noise" pixels across it. Within it a pixel keeps its position
 	// with a zero velocity; only larger motion meets the direction test ("Cam Dot").
-	ofParameter<float> stillTest{"Still Test", 0, 0, 6};
-	ofParameter<float> depthNoise{"Depth Noise", 0.5f, 0, 10};
-	ofParameter<float> flowNoise{"Flow Noise", 0.5f, 0, 3};
+	// Defaults chosen by quenloft-bench-motion's sweep on the synthetic sensor (see README).
+	ofParameter<float> stillTest{"Still Test", 3, 0, 6};
+	ofParameter<float> depthNoise{"Depth Noise", 0.6f, 0, 10};
+	ofParameter<float> flowNoise{"Flow Noise", 0.35f, 0, 3};
 	ofParameter<bool> medianKeptOnly{"Median Kept Only", false};            // only pixels that the 3-D pass kept vote in the median
 
 	ofMatrix4x4 modelMatrix;        // sensor-to-world, rebuilt every update

@@ -9,12 +9,12 @@
 //                            the 3-D pass and the median run again on the pipeline's flow and
 //                            depth with each settings' options; "smooth" settings take the flow
 //                            of a second engine that smooths its input, fed the same images
-//   flow-floor pose=NAME flow=parts|smoothed moving_flow_error_median_px=X moving_lateral_median_mm=Y ...
+//   flow-floor pose=NAME flow=plain|smoothed moving_flow_error_median_px=X moving_lateral_median_mm=Y ...
 //                            the flow's own error on the moving surfaces inside the box, and what
 //                            it makes across the ray at the surface's depth
 //   gpu-time settings=NAME flow_ms=X 3d_ms=Y median_ms=Z total_ms=T ratio=R
 //                            median GPU milliseconds per frame of the passes that the settings
-//                            run, each timed between glFinish calls; ratio to "parts"
+//                            run, each timed between glFinish calls; ratio to "first"
 //
 // `quenloft-bench-motion sweep` scores a grid of the options' values instead (slow).
 
@@ -191,14 +191,14 @@ int runPose(const Pose& pose, std::vector<Settings>& settingsList, MotionPasses&
 	smoothedFlow.smoothInput.set(std::max(1, defaultSmoothing));
 
 	Clock::time_point started;
-	std::vector<double> partsFlowMs;
+	std::vector<double> plainFlowMs;
 	pipeline.setStageObserver([&](Stage stage, bool finished) {
 		glFinish();
 		if (!finished) {
 			started = Clock::now();
 		} else {
 			stageTimes[stage].push_back(millisecondsSince(started));
-			if (stage == Stage::Flow) partsFlowMs.push_back(stageTimes[stage].back());
+			if (stage == Stage::Flow) plainFlowMs.push_back(stageTimes[stage].back());
 		}
 	});
 	ofFbo window;
@@ -235,7 +235,7 @@ int runPose(const Pose& pose, std::vector<Settings>& settingsList, MotionPasses&
 			pair.frame = current;
 			pipeline.getOpticalFlow().getFlowTexture().readToPixels(pair.flow);
 			smoothedFlow.getFlowTexture().readToPixels(pair.smoothedFlow);
-			pair.flowMs = partsFlowMs.empty() ? 0 : partsFlowMs.back();
+			pair.flowMs = plainFlowMs.empty() ? 0 : plainFlowMs.back();
 			pair.smoothedFlowMs = smoothedFlowMs;
 			collected.push_back(std::move(pair));
 			++pairs;
@@ -270,7 +270,7 @@ int runPose(const Pose& pose, std::vector<Settings>& settingsList, MotionPasses&
 		const virtualsensor::GroundTruth& truth = frames[static_cast<size_t>(pair.frame)].truth;
 		// What the flow alone leaves: its error on the moving surfaces inside the box, in pixels
 		// and across the ray at the surface's depth (no 3-D pass can do better with it).
-		for (auto [name, pixels] : {std::pair{"parts", &pair.flow}, std::pair{"smoothed", &pair.smoothedFlow}}) {
+		for (auto [name, pixels] : {std::pair{"plain", &pair.flow}, std::pair{"smoothed", &pair.smoothedFlow}}) {
 			FlowFloor& floor = floors[pose.name][name];
 			for (size_t i = 0; i < truth.valid.size(); ++i) {
 				if (!truth.valid[i] || truth.velocity[i] == glm::vec3(0.f)) continue;
@@ -304,10 +304,10 @@ int runPose(const Pose& pose, std::vector<Settings>& settingsList, MotionPasses&
 }
 
 std::vector<Settings> comparedSettings() {
-	// "parts": every option off, the pipeline's first behaviour; then each option alone, then
+	// "first": every option off, the pipeline's first behaviour; then each option alone, then
 	// the station's defaults (read from the first pipeline's panel).
 	std::vector<Settings> list;
-	list.push_back({"parts"});
+	list.push_back({"first"});
 	Settings still{"still-test", 3.f, 0.5f, 0.5f};
 	list.push_back(still);
 	Settings kept{"kept-median"};
@@ -322,7 +322,7 @@ std::vector<Settings> comparedSettings() {
 
 std::vector<Settings> sweptSettings() {
 	std::vector<Settings> list;
-	list.push_back({"parts"});
+	list.push_back({"first"});
 	for (bool smoothed : {false, true})
 		for (bool keptOnly : {false, true}) {
 			char name[160];
@@ -369,7 +369,7 @@ int main(int argc, char** argv) {
 	for (const Pose& pose : poses) pairs.push_back(runPose(pose, settingsList, passes, stageTimes, scores));
 
 	for (const auto& [stage, name] : stageNames) std::printf("stage %s ms=%.1f\n", name, median(stageTimes[stage]));
-	double partsTotal = 0;
+	double firstTotal = 0;
 	for (const Settings& s : settingsList) {
 		std::vector<double> flow, pass, med;
 		for (const Pose& pose : poses) {
@@ -379,9 +379,9 @@ int main(int argc, char** argv) {
 			med.insert(med.end(), score.medianMs.begin(), score.medianMs.end());
 		}
 		double total = median(flow) + median(pass) + median(med);
-		if (s.name == "parts") partsTotal = total;
+		if (s.name == "first") firstTotal = total;
 		std::printf("\ngpu-time settings=%s flow_ms=%.1f 3d_ms=%.1f median_ms=%.1f total_ms=%.1f ratio=%.3f\n",
-			s.name.c_str(), median(flow), median(pass), median(med), total, partsTotal > 0 ? total / partsTotal : 0.0);
+			s.name.c_str(), median(flow), median(pass), median(med), total, firstTotal > 0 ? total / firstTotal : 0.0);
 		for (const Pose& pose : poses) motionquality::print(scores[s.name][pose.name].quality.figures(), pose.name, s.name);
 	}
 	std::printf("\n");

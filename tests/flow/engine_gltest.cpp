@@ -38,7 +38,8 @@ protected:
 	// half float where the driver's fused multiply-adds round differently, carried through
 	// the levels.
 	void expectReferenceFlow(const Image& previous, const Image& current, int levels) {
-		Image expected = flowreference::engineFlow(previous, current, levels, engine.iterations, engine.halfWindow);
+		Image expected = flowreference::engineFlow(previous, current, levels, engine.iterations, engine.halfWindow, nullptr,
+			engine.smoothInput);
 		auto comparison = flowgl::compare(flow(), expected, 2 * halfStep, 2e-3f);
 		EXPECT_EQ(comparison.beyond, 0u) << "largest " << comparison.largest << ", first: " << comparison.firstBeyond;
 	}
@@ -61,7 +62,7 @@ TEST(FlowEngineParameters, GroupHoldsMaxLevelIterationsHalfWindowSmoothInputWith
 		int value, min, max;
 	};
 	const Expected expected[] = {
-		{"Max Level", 5, 1, 10}, {"Iterations", 5, 1, 20}, {"Half Window", 4, 2, 7}, {"Smooth Input", 0, 0, 3}};
+		{"Max Level", 5, 1, 10}, {"Iterations", 5, 1, 20}, {"Half Window", 4, 2, 7}, {"Smooth Input", 1, 0, 3}};
 	for (size_t i = 0; i < 4; ++i) {
 		auto& parameter = engine.parameterGroup.get(i).cast<int>();
 		EXPECT_EQ(parameter.getName(), expected[i].name);
@@ -238,7 +239,7 @@ TEST_F(FlowEngine, FullSensorSizeWithTenLevelsGoesDownToOneTexel) {
 	// tens of pixels at full size: there a difference in the last bit of a coarse level may
 	// change a few fine pixels by more than a rounding step.
 	std::vector<Image> expected;
-	flowreference::engineFlow(previous, current, 10, engine.iterations, engine.halfWindow, &expected);
+	flowreference::engineFlow(previous, current, 10, engine.iterations, engine.halfWindow, &expected, engine.smoothInput);
 	for (size_t level = 0; level < sizes.size(); ++level) {
 		Image gpu = flowgl::download(engine.getSlices()[level]->velocity);
 		auto comparison = flowgl::compare(gpu, expected[level], 2 * halfStep, 2e-3f);

@@ -220,7 +220,7 @@ struct FramePyramid {
 	std::vector<Image> encoded;
 };
 
-FramePyramid framePyramid(const Image& input, int levels) {
+FramePyramid framePyramid(const Image& input, int levels, int smoothPasses) {
 	// The copy into the RGBA16F frame buffer: the value in red, green and blue, clamped.
 	Image frame(input.width, input.height, 4);
 	forEachPixel(frame, [&](glm::ivec2 p) {
@@ -230,6 +230,7 @@ FramePyramid framePyramid(const Image& input, int levels) {
 	});
 	FramePyramid pyramid;
 	Image level = gray(frame);
+	for (int pass = 0; pass < smoothPasses; ++pass) level = smooth(level);
 	for (int j = 0; j < levels; ++j) {
 		if (j > 0) level = downsample(level);
 		pyramid.encoded.push_back(encode(level));
@@ -240,10 +241,10 @@ FramePyramid framePyramid(const Image& input, int levels) {
 } // namespace
 
 Image engineFlow(const Image& previousInput, const Image& currentInput, int levels, int iterations, int hw,
-	std::vector<Image>* velocities) {
+	std::vector<Image>* velocities, int smoothPasses) {
 	if (velocities) velocities->assign(static_cast<size_t>(levels), Image());
-	FramePyramid previous = framePyramid(previousInput, levels);
-	FramePyramid current = framePyramid(currentInput, levels);
+	FramePyramid previous = framePyramid(previousInput, levels, smoothPasses);
+	FramePyramid current = framePyramid(currentInput, levels, smoothPasses);
 	Image velocity;
 	for (int level = levels - 1; level >= 0; --level) {
 		Image ix, iy;

@@ -75,8 +75,9 @@ std::vector<glm::ivec2> pyramidSizes(int width, int height, int levels);
 // The whole engine on two one-channel input images (values as in the frame buffer before
 // the clamp): copy into the half-float frame buffer, pyramids, gradients of the previous
 // frame, flow from the coarsest level down. Returns level 0's displacement; every level's
-// (level 0 first) when velocities is given.
+// (level 0 first) when velocities is given. smoothPasses: the input smoothing of the gray
+// images before their pyramids.
 Image engineFlow(const Image& previousInput, const Image& currentInput, int levels, int iterations, int hw,
-	std::vector<Image>* velocities = nullptr);
+	std::vector<Image>* velocities = nullptr, int smoothPasses = 0);
 
 } // namespace flowreference

@@ -60,9 +60,12 @@ TEST_F(PipelineFlow, TheEnginesGroupFollowsThePipelinesOwnParameters) {
 	KinectOpticalFlow pipeline(0);
 	pipeline.setup();
 	ofParameterGroup& group = pipeline.getPanel().getParameter();
-	ASSERT_EQ(group.size(), 15u);
+	ASSERT_EQ(group.size(), 19u);
 	EXPECT_EQ(group.get(13).getName(), "Clip");
-	ofAbstractParameter& engine = group.get(14);
+	// The motion options, then the engine's group.
+	const char* options[] = {"Still Test", "Depth Noise", "Flow Noise", "Median Kept Only"};
+	for (size_t i = 0; i < 4; ++i) EXPECT_EQ(group.get(14 + i).getName(), options[i]);
+	ofAbstractParameter& engine = group.get(18);
 	ASSERT_EQ(engine.valueType(), "group");
 	EXPECT_EQ(engine.getName(), "ofxOpticalFlow");
 	EXPECT_TRUE(engine.isReferenceTo(pipeline.getOpticalFlow().parameterGroup));

@@ -137,10 +137,12 @@ TEST_P(MotionAccuracy, VelocityErrorStaysWithinTheMeasuredBound) {
 
 INSTANTIATE_TEST_SUITE_P(Poses, MotionAccuracy,
 	// Measured on the first pair of consecutive frames (default scene, sensor noise on), still
-	// kept / quiet, moving kept / median / p90 (mm), position median (mm): front-high 0.588 /
-	// 0.110, 0.844 / 5.13 / 15.00, 4.01; left-corner 0.559 / 0.106, 0.832 / 4.30 / 12.51, 3.83;
-	// right-low 0.587 / 0.106, 0.744 / 4.49 / 16.50, 2.92.
-	::testing::Values(PoseCase{"FrontHigh", {0.0f, 2.2f, 3.5f}, {-25, 0, 0}, 0.50f, 0.07f, 0.72f, 6.5f, 19.f, 5.5f},
-		PoseCase{"LeftCorner", {-2.5f, 1.8f, 3.0f}, {-18, -35, 0}, 0.47f, 0.07f, 0.72f, 5.5f, 16.f, 5.5f},
-		PoseCase{"RightLow", {2.8f, 1.2f, 2.0f}, {-12, 45, 0}, 0.50f, 0.07f, 0.64f, 6.f, 21.f, 4.5f}),
+	// kept / quiet, moving kept / median / p90 (mm), position median (mm): front-high 0.985 /
+	// 0.956, 0.899 / 5.79 / 15.41, 5.35; left-corner 0.938 / 0.907, 0.901 / 5.27 / 14.57, 4.93;
+	// right-low 0.960 / 0.922, 0.837 / 4.96 / 17.39, 3.96. With every motion option off they were
+	// 0.58 / 0.11, 0.84 / 5.1 / 15.0, 4.0; 0.56 / 0.11, 0.83 / 4.3 / 12.5, 3.8; 0.59 / 0.11,
+	// 0.74 / 4.5 / 16.5, 2.9.
+	::testing::Values(PoseCase{"FrontHigh", {0.0f, 2.2f, 3.5f}, {-25, 0, 0}, 0.93f, 0.88f, 0.80f, 7.5f, 20.f, 7.f},
+		PoseCase{"LeftCorner", {-2.5f, 1.8f, 3.0f}, {-18, -35, 0}, 0.88f, 0.83f, 0.80f, 7.f, 19.f, 6.5f},
+		PoseCase{"RightLow", {2.8f, 1.2f, 2.0f}, {-12, 45, 0}, 0.90f, 0.85f, 0.74f, 6.5f, 22.f, 5.5f}),
 	[](const auto& info) { return std::string(info.param.name); });

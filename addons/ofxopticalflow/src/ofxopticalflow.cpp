@@ -42,7 +42,9 @@ ofxOpticalFlow::ofxOpticalFlow() {
 	halfWindow.set("Half Window", 4, minHalfWindow, maxHalfWindow);
 	parameterGroup.add(maxLevel);
 	parameterGroup.add(iterations);
-	smoothInput.set("Smooth Input", 0, 0, maxSmoothingPasses);
+	// One pass: the flow's error on the synthetic sensor's moving surfaces drops by a fifth
+	// (quenloft-bench-flow, quenloft-bench-motion) for a few per cent more time.
+	smoothInput.set("Smooth Input", 1, 0, maxSmoothingPasses);
 	parameterGroup.add(halfWindow);
 	parameterGroup.add(smoothInput);
 	// After the application's own listeners.

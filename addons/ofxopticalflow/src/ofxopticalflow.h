@@ -69,7 +69,7 @@ public:
 	ofParameter<int> maxLevel;        // "Max Level": number of pyramid levels, 1 to 10
 	ofParameter<int> iterations;      // "Iterations": Lucas-Kanade iterations per level, 1 to 20
 	ofParameter<int> halfWindow;      // "Half Window": the window is 2 hw + 1 pixels square, hw 2 to 7
-	ofParameter<int> smoothInput;     // "Smooth Input": 3 x 3 binomial passes over each gray image before its pyramid, 0 to 3
+	ofParameter<int> smoothInput;     // "Smooth Input": 3 x 3 binomial passes over each gray image before its pyramid, 0 to 3 (1)
 	ofParameterGroup parameterGroup;  // "ofxOpticalFlow", added to the owner's panel
 
 private:
