@@ -155,7 +155,10 @@ void ofApp::update() {
 	for (auto& device : devices) {
 		const ofxPanel& sensorPanel = device.pipeline->getPanel();
 		if (device.enabled && sensorPanel.getX() == panel.getX())
-			basePanelY = std::max(basePanelY, sensorPanel.getY() + sensorPanel.getHeight() + 4);
+			// The estimate too: a panel's drawn height lags a frame behind whenever its window
+			// appears anew, and the base panel should not jump.
+			basePanelY = std::max(basePanelY,
+				sensorPanel.getY() + std::max(sensorPanel.getHeight(), sensorPanel.getEstimatedHeight()) + 4);
 	}
 	panel.setPosition(panel.getX(), basePanelY);
 	// Gathers the frames of a registration under way, or sets the poses it found.
