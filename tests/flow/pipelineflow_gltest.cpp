@@ -60,9 +60,12 @@ TEST_F(PipelineFlow, TheEnginesGroupFollowsThePipelinesOwnParameters) {
 	KinectOpticalFlow pipeline(0);
 	pipeline.setup();
 	ofParameterGroup& group = pipeline.getPanel().getParameter();
-	ASSERT_EQ(group.size(), 15u);
-	EXPECT_EQ(group.get(13).getName(), "Clip");
-	ofAbstractParameter& engine = group.get(14);
+	// The pipeline's own parameters ("Colour Wheel", "Auto Scale" and "Wheel Scale" after
+	// "Velocity Map"), then the engine's group.
+	ASSERT_EQ(group.size(), 18u);
+	EXPECT_EQ(group.get(5).getName(), "Colour Wheel");
+	EXPECT_EQ(group.get(16).getName(), "Clip");
+	ofAbstractParameter& engine = group.get(17);
 	ASSERT_EQ(engine.valueType(), "group");
 	EXPECT_EQ(engine.getName(), "ofxOpticalFlow");
 	EXPECT_TRUE(engine.isReferenceTo(pipeline.getOpticalFlow().parameterGroup));
