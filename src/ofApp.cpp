@@ -163,6 +163,18 @@ void ofApp::update() {
 		}
 		updateHealth(device);
 	}
+	// The base panel stands below the sensor panel in its column, at y = 600 or, when that panel
+	// is taller, just under it (its health lines and the flow map's choices stay in view).
+	float basePanelY = 600;
+	for (auto& device : devices) {
+		const ofxPanel& sensorPanel = device.pipeline->getPanel();
+		if (device.enabled && sensorPanel.getX() == panel.getX())
+			// The estimate too: a panel's drawn height lags a frame behind whenever its window
+			// appears anew, and the base panel should not jump.
+			basePanelY = std::max(basePanelY,
+				sensorPanel.getY() + std::max(sensorPanel.getHeight(), sensorPanel.getEstimatedHeight()) + 4);
+	}
+	panel.setPosition(panel.getX(), basePanelY);
 	// Gathers the frames of a registration under way, or sets the poses it found.
 	registration.update();
 }

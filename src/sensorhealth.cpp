@@ -16,7 +16,7 @@ bool SensorHealth::update(double seconds, const Readings& now) {
 	if (lastSeconds && seconds - *lastSeconds < interval) return false;
 	double elapsed = lastSeconds ? seconds - *lastSeconds : 0;
 
-	capture.set(now.captureFps ? ofToString(*now.captureFps, 1) + " fps, " + std::to_string(now.setsDropped) + " dropped"
+	capture.set(now.captureFps ? ofToString(*now.captureFps, 1) + "/s, " + std::to_string(now.setsDropped) + " dropped"
 							   : std::string("no sensor"));
 	if (!now.transmitting) {
 		sent.set("off");

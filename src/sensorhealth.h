@@ -1,6 +1,6 @@
 #pragma once
 // A sensor's health at a glance, as read-only lines of its panel (the "Health" group, never
-// saved): the capture's rate and dropped sets, the transmit calls sent and failed per second
+// saved; short enough for the panel's width): the capture's sets a second and dropped sets, the transmit calls sent and failed per second
 // with the last error, and whether its textures are shared and how many frames went out.
 // Figures come from counters the capture, the transmit client and the senders keep anyway:
 // nothing is computed per pixel, and the lines change a few times a second (every interval).

@@ -13,7 +13,7 @@ TEST(SensorHealth, LinesChangeEveryIntervalWithRatesOverIt) {
 	r.transmitting = true;
 	r.callsSent = 100;
 	ASSERT_TRUE(health.update(10.0, r));
-	EXPECT_EQ(health.getCapture().get(), "29.8 fps, 3 dropped");
+	EXPECT_EQ(health.getCapture().get(), "29.8/s, 3 dropped");
 	EXPECT_EQ(health.getSent().get(), "-") << "no rate before a second reading";
 	EXPECT_EQ(health.getError().get(), "none");
 	EXPECT_EQ(health.getSharing().get(), "off");

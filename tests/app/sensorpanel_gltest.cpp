@@ -180,15 +180,43 @@ TEST_F(SensorPanels, EachSensorsPanelShowsItsHealthAndNeverSavesIt) {
 	EXPECT_FALSE(health->isSerializable());
 	auto line = [&](const char* name) { return health->castGroup().find(name)->cast<std::string>().get(); };
 	// Waits for the capture's first sets to show (a few updates a second).
-	for (int i = 0; i < 200 && line("Capture").find(" fps, ") == std::string::npos; ++i) {
+	for (int i = 0; i < 200 && line("Capture").find("/s, ") == std::string::npos; ++i) {
 		frame(app);
 		ofSleepMillis(20);
 	}
-	EXPECT_NE(line("Capture").find(" fps, "), std::string::npos) << line("Capture");
+	EXPECT_NE(line("Capture").find("/s, "), std::string::npos) << line("Capture");
 	// Sending or not as the test's environment says; sharing is off.
 	EXPECT_TRUE(line("Sent") == "off" || line("Sent").find("/s, ") != std::string::npos) << line("Sent");
 	EXPECT_EQ(line("Sharing"), "off");
 	app.keyPressed('s');
 	EXPECT_EQ(read("VS0001-settings.xml"), sensorLayout);
 	EXPECT_NO_GL_ERROR();
+}
+
+TEST_F(SensorPanels, TheFlowMapsChoicesLoadWithDefaultsForAnOlderFileAndWithinTheirRanges) {
+	struct Case {
+		const char* what;
+		std::string file;
+		bool wheel, automatic;
+		float scale;
+	};
+	std::string older = sensorLayout;   // a file written before the colour wheel: none of its elements
+	for (const char* element : {"\t<Colour_Wheel>1</Colour_Wheel>\r\n", "\t<Auto_Scale>1</Auto_Scale>\r\n", "\t<Wheel_Scale>8</Wheel_Scale>\r\n"})
+		older.erase(older.find(element), std::string(element).size());
+	std::string edited = sensorLayout;
+	edited.replace(edited.find("1</Colour_Wheel>"), 1, "0");
+	edited.replace(edited.find("8</Wheel_Scale>"), 1, "500");
+	std::string small = sensorLayout;
+	small.replace(small.find("8</Wheel_Scale>"), 1, "0.01");
+	const Case cases[] = {{"an older file: the defaults", older, true, true, 8},
+		{"the former map, a scale beyond the range", edited, false, true, 64}, {"a scale below the range", small, true, true, 1}};
+	for (const Case& c : cases) {
+		ofBufferToFile(dir + "VS0001-settings.xml", ofBuffer(c.file));
+		virtualsensor::ScopedSensorConfiguration sensors("synthetic:VS0001");
+		ofApp app;
+		app.setup();
+		EXPECT_EQ(sensorParameter(app, 0, "Colour Wheel").cast<bool>().get(), c.wheel) << c.what;
+		EXPECT_EQ(sensorParameter(app, 0, "Auto Scale").cast<bool>().get(), c.automatic) << c.what;
+		EXPECT_EQ(sensorParameter(app, 0, "Wheel Scale").cast<float>().get(), c.scale) << c.what;
+	}
 }

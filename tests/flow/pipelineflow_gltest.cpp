@@ -60,12 +60,14 @@ TEST_F(PipelineFlow, TheEnginesGroupFollowsThePipelinesOwnParameters) {
 	KinectOpticalFlow pipeline(0);
 	pipeline.setup();
 	ofParameterGroup& group = pipeline.getPanel().getParameter();
-	ASSERT_EQ(group.size(), 19u);
-	EXPECT_EQ(group.get(13).getName(), "Clip");
-	// The motion options, then the engine's group.
+	// The pipeline's own parameters ("Colour Wheel", "Auto Scale" and "Wheel Scale" after
+	// "Velocity Map"), the motion options after "Clip", then the engine's group.
+	ASSERT_EQ(group.size(), 22u);
+	EXPECT_EQ(group.get(5).getName(), "Colour Wheel");
+	EXPECT_EQ(group.get(16).getName(), "Clip");
 	const char* options[] = {"Still Test", "Depth Noise", "Flow Noise", "Median Kept Only"};
-	for (size_t i = 0; i < 4; ++i) EXPECT_EQ(group.get(14 + i).getName(), options[i]);
-	ofAbstractParameter& engine = group.get(18);
+	for (size_t i = 0; i < 4; ++i) EXPECT_EQ(group.get(17 + i).getName(), options[i]);
+	ofAbstractParameter& engine = group.get(21);
 	ASSERT_EQ(engine.valueType(), "group");
 	EXPECT_EQ(engine.getName(), "ofxOpticalFlow");
 	EXPECT_TRUE(engine.isReferenceTo(pipeline.getOpticalFlow().parameterGroup));

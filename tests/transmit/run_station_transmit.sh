@@ -116,7 +116,7 @@ station, receiver, port, down, interval, work = sys.argv[1], sys.argv[2], sys.ar
 p = subprocess.Popen([station], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 failure = re.compile(r"^[0-9]+: ")
 first = None
-lines = summaries = 0
+lines = summaries = counted = 0
 served = None
 again = None
 for line in p.stdout:
@@ -125,7 +125,10 @@ for line in p.stdout:
     if failure.match(line):
         if first is None: first = now
         lines += 1
-        if re.search(r" \.\.\. \([0-9]+ more since\)$", line): summaries += 1
+        more = re.search(r" \.\.\. \(([0-9]+) more since\)$", line)
+        if more:
+            summaries += 1
+            counted += int(more.group(1))
     m = re.match(r"^VS0001: sent again after ([0-9]+) failed calls$", line)
     if m:
         again = (int(m.group(1)), now)
@@ -146,7 +149,10 @@ print("server down %.1f s: %d failed calls, %d failure lines printed (%d with a 
 allowed = 3 + int(seconds / interval)
 if lines > allowed: print("%d failure lines, at most %d allowed" % (lines, allowed)); sys.exit(1)
 if summaries < 1: print("no repeated line was summed up"); sys.exit(1)
-if failed <= lines: print("no failure line was held back"); sys.exit(1)
+# The counts add up: the first line and the repeats the summaries name are calls that failed
+# (repeats after the last summary are not named). How many are held back depends on how fast the
+# machine makes calls; the bound above holds however fast that is.
+if 1 + counted > failed: print("the lines name %d failed calls, the station made %d" % (1 + counted, failed)); sys.exit(1)
 sys.exit(0 if p.returncode == 0 else 1)' "$station" "$receiver" "$port" "$down" "$interval" "$work" > "$work/station.log" 2>&1
     rc=$?
     cat "$work/station.log"

@@ -63,6 +63,10 @@ int ofxPanel::countRows(const ofParameterGroup& g) const {
 
 float ofxPanel::getHeight() const {
 	if (drawnHeight > 0) return drawnHeight;
+	return getEstimatedHeight();
+}
+
+float ofxPanel::getEstimatedHeight() const {
 	return (countRows(group) + 1) * defaultRowHeight + 8;
 }
 

@@ -39,6 +39,8 @@ public:
 	float getWidth() const { return width; }
 	// The height drawn last, or an estimate from the rows before the first draw.
 	float getHeight() const;
+	// The estimate from the rows (a row of 18 pixels each, a little more than ImGui draws).
+	float getEstimatedHeight() const;
 
 	// Returns true when the file was there and matched the panel's group.
 	bool loadFromFile(const std::string& filename);
