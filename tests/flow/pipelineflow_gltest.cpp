@@ -60,8 +60,11 @@ TEST_F(PipelineFlow, TheEnginesGroupFollowsThePipelinesOwnParameters) {
 	KinectOpticalFlow pipeline(0);
 	pipeline.setup();
 	ofParameterGroup& group = pipeline.getPanel().getParameter();
-	ASSERT_EQ(group.size(), 15u);
+	ASSERT_EQ(group.size(), 16u);
 	EXPECT_EQ(group.get(13).getName(), "Clip");
+	// Last, the read-only stage times, never saved.
+	EXPECT_EQ(group.get(15).getName(), "Stage Times (ms)");
+	EXPECT_FALSE(group.get(15).isSerializable());
 	ofAbstractParameter& engine = group.get(14);
 	ASSERT_EQ(engine.valueType(), "group");
 	EXPECT_EQ(engine.getName(), "ofxOpticalFlow");
