@@ -93,11 +93,24 @@ void KinectOpticalFlow::refreshStageTimes() {
 	float now = ofGetElapsedTimef();
 	if (stageTimesShownAt >= 0 && now - stageTimesShownAt < 0.3f) return;
 	stageTimesShownAt = now;
-	auto text = [](double ms) { return ms < 0 ? std::string("-") : ofToString(ms, ms < 10 ? 2 : 1) + " ms"; };
+	auto text = [](std::initializer_list<double> times) {
+		std::string line;
+		for (double ms : times) {
+			if (!line.empty()) line += "/";
+			line += ms < 0 ? std::string("-") : ofToString(ms, ms < 10 ? 2 : ms < 100 ? 1 : 0);
+		}
+		return line;
+	};
 	std::vector<double> gpu = gpuTimer.takeAverages();
-	for (size_t i = 0; i < stageCount; ++i) stageTimeLines[i].set(text(gpu[i]));
-	stageTimeLines[stageCount].set(text(transmitting ? getLastEncodeMilliseconds() : -1));
-	stageTimeLines[stageCount + 1].set(text(captureUpdateMillis));
+	auto stage = [&](Stage s) { return gpu[size_t(s)]; };
+	// The depth upload is a copy into a texture: it goes with the copies.
+	double copies = stage(Stage::Copies) < 0 ? stage(Stage::DepthUpload)
+		: stage(Stage::Copies) + std::max(0.0, stage(Stage::DepthUpload));
+	stageTimeLines[0].set(text({stage(Stage::Flow)}));
+	stageTimeLines[1].set(text({stage(Stage::PosVel3d), stage(Stage::Median)}));
+	stageTimeLines[2].set(text({copies, stage(Stage::View)}));
+	stageTimeLines[3].set(text({stage(Stage::Column), stage(Stage::SharingReadback), stage(Stage::TransmitReadback)}));
+	stageTimeLines[4].set(text({transmitting ? getLastEncodeMilliseconds() : -1, captureUpdateMillis}));
 }
 
 bool KinectOpticalFlow::isSafeForFileName(const std::string& text) {
@@ -200,10 +213,13 @@ void KinectOpticalFlow::setup() {
 	parameters.add(opticalFlow.parameterGroup);
 	// Read-only: what each stage of a frame costs, neither saved nor loaded.
 	gpuTimer.setup(stageCount);
-	stageTimes.setName("Stage Times");
-	for (size_t i = 0; i < stageCount; ++i) stageTimeLines[i].set("GPU " + std::string(stageName(Stage(i))), "-");
-	stageTimeLines[stageCount].set("CPU encode", "-");
-	stageTimeLines[stageCount + 1].set("CPU capture update", "-");
+	stageTimes.setName("Stage Times (ms)");
+	// Short rows: the panel is 200 pixels wide. "reads": the read-backs for sharing, sending.
+	stageTimeLines[0].set("GPU flow", "-");
+	stageTimeLines[1].set("GPU 3D/median", "-");
+	stageTimeLines[2].set("GPU copy/view", "-");
+	stageTimeLines[3].set("GPU column/reads", "-");
+	stageTimeLines[4].set("CPU enc/capture", "-");
 	for (auto& line : stageTimeLines) stageTimes.add(line);
 	stageTimes.setSerializable(false);
 	parameters.add(stageTimes);

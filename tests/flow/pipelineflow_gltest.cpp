@@ -61,12 +61,15 @@ TEST_F(PipelineFlow, TheEnginesGroupFollowsThePipelinesOwnParameters) {
 	pipeline.setup();
 	ofParameterGroup& group = pipeline.getPanel().getParameter();
 	// The pipeline's own parameters ("Colour Wheel", "Auto Scale" and "Wheel Scale" after
-	// "Velocity Map"), the motion options after "Clip", then the engine's group.
-	ASSERT_EQ(group.size(), 22u);
+	// "Velocity Map"), the motion options after "Clip", the engine's group, and last the
+	// read-only stage times, never saved.
+	ASSERT_EQ(group.size(), 23u);
 	EXPECT_EQ(group.get(5).getName(), "Colour Wheel");
 	EXPECT_EQ(group.get(16).getName(), "Clip");
 	const char* options[] = {"Still Test", "Depth Noise", "Flow Noise", "Median Kept Only"};
 	for (size_t i = 0; i < 4; ++i) EXPECT_EQ(group.get(17 + i).getName(), options[i]);
+	EXPECT_EQ(group.get(22).getName(), "Stage Times (ms)");
+	EXPECT_FALSE(group.get(22).isSerializable());
 	ofAbstractParameter& engine = group.get(21);
 	ASSERT_EQ(engine.valueType(), "group");
 	EXPECT_EQ(engine.getName(), "ofxOpticalFlow");
