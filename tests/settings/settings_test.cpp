@@ -47,7 +47,7 @@ TEST_F(SettingsFiles, BasePanelSavedWithNothingLoadedIsExactlyFourLines) {
 	EXPECT_EQ(read("base-settings.xml"), baseLayout);
 }
 
-TEST_F(SettingsFiles, SensorPanelWritesItsFourteenParametersAndTheFlowGroup) {
+TEST_F(SettingsFiles, SensorPanelWritesItsParametersAndTheFlowGroup) {
 	SensorGroupFixture sensor;
 	ofxPanel panel;
 	panel.setup(sensor.group, "VS0001-settings.xml", 1280, 0);

@@ -38,9 +38,14 @@ struct SensorGroupFixture {
 	ofParameter<ofVec3f> rotation{"Rotation", {0, 0, 0}, {-45, -45, -45}, {45, 45, 45}};
 	ofParameter<ofVec3f> boxSize{"Box Size", {8, 5, 8}, {-1, -1, -1}, {10, 10, 10}};
 	ofParameter<bool> clip{"Clip", true};
+	ofParameter<float> stillTest{"Still Test", 3, 0, 6};
+	ofParameter<float> depthNoise{"Depth Noise", 0.6f, 0, 10};
+	ofParameter<float> flowNoise{"Flow Noise", 0.35f, 0, 3};
+	ofParameter<bool> medianKeptOnly{"Median Kept Only", false};
 	ofParameter<int> maxLevel{"Max Level", 5, 1, 10};
 	ofParameter<int> iterations{"Iterations", 5, 1, 20};
 	ofParameter<int> halfWindow{"Half Window", 4, 2, 7};
+	ofParameter<int> smoothInput{"Smooth Input", 1, 0, 3};
 	ofParameterGroup flow;
 	ofParameterGroup group;
 	explicit SensorGroupFixture(const std::string& serial = "VS0001") {
@@ -62,10 +67,15 @@ struct SensorGroupFixture {
 		group.add(rotation);
 		group.add(boxSize);
 		group.add(clip);
+		group.add(stillTest);
+		group.add(depthNoise);
+		group.add(flowNoise);
+		group.add(medianKeptOnly);
 		flow.setName("ofxOpticalFlow");
 		flow.add(maxLevel);
 		flow.add(iterations);
 		flow.add(halfWindow);
+		flow.add(smoothInput);
 		group.add(flow);
 	}
 };
@@ -90,10 +100,15 @@ inline const std::string sensorLayout =
 	"\t<Rotation>0, 0, 0</Rotation>\r\n"
 	"\t<Box_Size>8, 5, 8</Box_Size>\r\n"
 	"\t<Clip>1</Clip>\r\n"
+	"\t<Still_Test>3</Still_Test>\r\n"
+	"\t<Depth_Noise>0.6</Depth_Noise>\r\n"
+	"\t<Flow_Noise>0.35</Flow_Noise>\r\n"
+	"\t<Median_Kept_Only>0</Median_Kept_Only>\r\n"
 	"\t<ofxOpticalFlow>\r\n"
 	"\t\t<Max_Level>5</Max_Level>\r\n"
 	"\t\t<Iterations>5</Iterations>\r\n"
 	"\t\t<Half_Window>4</Half_Window>\r\n"
+	"\t\t<Smooth_Input>1</Smooth_Input>\r\n"
 	"\t</ofxOpticalFlow>\r\n"
 	"</KVS0001>\r\n";
 
