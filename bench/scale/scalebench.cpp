@@ -8,11 +8,13 @@
 //
 // Per sensor-frame it prints
 //   scale sensors=N main_host_ms=X gpu_ms=Y encode_ms=Z frame_to_call_ms=W fps=F rss_mb=M
-// main_host_ms: the main thread's time in the sensor's update and posting, less the time inside
-//   the GL calls where work is issued or waited for (ofGLCallHook: draws, dispatches, uploads,
-//   barriers, flushes, fences, maps, queries, read-backs; on this software rasteriser the GPU's
-//   work runs inside them): encoding, copies, waits of the read-back within the frame's own
-//   code, the station's bookkeeping.
+// main_host_ms: the main thread's CPU time (CLOCK_THREAD_CPUTIME_ID) in the sensor's update and
+//   posting, less its CPU time inside the GL calls where work is issued or waited for
+//   (ofGLCallHook: draws, dispatches, uploads, barriers, flushes, fences, maps, queries,
+//   read-backs; on this software rasteriser the GPU's work runs inside them): encoding, copies,
+//   the station's bookkeeping. CPU time, not wall time: on a loaded machine the wall time also
+//   counts the time the thread waited to be scheduled. The wall-clock figure (the same less the
+//   wall time inside those calls) is printed beside it as main_wall_ms.
 // gpu_ms: the sum of the stages' GL timer queries (GL_TIME_ELAPSED).
 // encode_ms: CPU time of encoding one frame's three images, on whichever thread did it.
 // frame_to_call_ms: median time from the update that took a frame set in to the start of the
@@ -43,6 +45,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <unistd.h>
 #include <fstream>
@@ -66,6 +69,12 @@ T median(std::vector<T> values) {
 	if (values.empty()) return T(-1);
 	std::sort(values.begin(), values.end());
 	return values[values.size() / 2];
+}
+
+double threadCpuMilliseconds() {
+	timespec now{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+	return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
 }
 
 double residentMegabytes() {
@@ -152,7 +161,7 @@ std::string writeRecording(const std::string& path, int frames) {
 }
 
 struct Figures {
-	double mainHostMs = 0, gpuMs = 0, encodeMs = 0, frameToCallMs = 0, fps = 0, rssMb = 0;
+	double mainHostMs = 0, mainWallMs = 0, gpuMs = 0, encodeMs = 0, frameToCallMs = 0, fps = 0, rssMb = 0;
 	std::vector<double> stageMs;
 	size_t framesMatched = 0;
 	uint64_t glWaitingCalls = 0;
@@ -194,7 +203,7 @@ Figures runConfiguration(const std::string& recording, int sensors, bool before,
 		});
 	}
 
-	std::vector<double> hostMs, encodeMs;
+	std::vector<double> hostMs, wallMs, encodeMs;
 	ofGLCallHook glCalls;
 	const int warmUp = 5;
 	Clock::time_point measuredStart;
@@ -203,8 +212,9 @@ Figures runConfiguration(const std::string& recording, int sensors, bool before,
 		for (Sensor& s : rig) {
 			KinectOpticalFlow& p = *s.pipeline;
 			uint64_t taken = p.getFramesTakenIn();
-			uint64_t glNanosBefore = glCalls.counts().glNanoseconds;
+			ofGLWaitingCalls glBefore = glCalls.counts();
 			auto start = Clock::now();
+			double cpuStart = threadCpuMilliseconds();
 			p.update(false);
 			if (before && p.getKinect()->isFrameNew()) {
 				// Before: every capture texture was uploaded with each set.
@@ -214,12 +224,16 @@ Figures runConfiguration(const std::string& recording, int sensors, bool before,
 			}
 			if (!p.sendsPayloadsItself())
 				s.client->send(p.getSerial(), p.getDepthHighData(), p.getDepthLowData(), p.getVelocityData());
+			double cpu = threadCpuMilliseconds() - cpuStart;
 			double total = millisecondsBetween(start, Clock::now());
-			double insideGl = double(glCalls.counts().glNanoseconds - glNanosBefore) * 1e-6;
+			ofGLWaitingCalls glAfter = glCalls.counts();
+			double cpuInsideGl = double(glAfter.glThreadCpuNanoseconds - glBefore.glThreadCpuNanoseconds) * 1e-6;
+			double wallInsideGl = double(glAfter.glNanoseconds - glBefore.glNanoseconds) * 1e-6;
 			if (p.getFramesTakenIn() != taken) s.takenAt[p.getFramesTakenIn()] = start;
 			if (!p.getVelocityData().empty()) s.posted.emplace_back(p.getTransmitFrameIndex(), fingerprint(p.getVelocityData()));
 			if (frame >= warmUp) {
-				hostMs.push_back(total - insideGl);
+				hostMs.push_back(cpu - cpuInsideGl);
+				wallMs.push_back(total - wallInsideGl);
 				encodeMs.push_back(p.getLastEncodeMilliseconds());
 			}
 		}
@@ -230,10 +244,12 @@ Figures runConfiguration(const std::string& recording, int sensors, bool before,
 	Figures f;
 	f.rssMb = residentMegabytes();
 	f.fps = frames / seconds;
-	double sumHost = 0, sumEncode = 0;
+	double sumHost = 0, sumWall = 0, sumEncode = 0;
 	for (double h : hostMs) sumHost += h;
+	for (double w : wallMs) sumWall += w;
 	for (double e : encodeMs) sumEncode += e;
 	f.mainHostMs = hostMs.empty() ? -1 : sumHost / double(hostMs.size());
+	f.mainWallMs = wallMs.empty() ? -1 : sumWall / double(wallMs.size());
 	f.encodeMs = encodeMs.empty() ? -1 : sumEncode / double(encodeMs.size());
 	f.stageMs.assign(KinectOpticalFlow::stageCount, 0);
 	for (Sensor& s : rig) {
@@ -312,8 +328,8 @@ int main(int argc, char** argv) {
 	for (int sensors : {1, 2, 4}) {
 		for (bool before : {true, false}) {
 			Figures f = runConfiguration(recording, sensors, before, frames, lightFlow, receiver.target());
-			std::printf("scale sensors=%d path=%s main_host_ms=%.2f gpu_ms=%.2f encode_ms=%.2f frame_to_call_ms=%.2f fps=%.1f rss_mb=%.0f (%zu frames matched to calls, %llu GL calls that wait)\n",
-				sensors, before ? "before" : "after", f.mainHostMs, f.gpuMs, f.encodeMs, f.frameToCallMs, f.fps, f.rssMb,
+			std::printf("scale sensors=%d path=%s main_host_ms=%.2f gpu_ms=%.2f encode_ms=%.2f frame_to_call_ms=%.2f fps=%.1f rss_mb=%.0f main_wall_ms=%.2f (%zu frames matched to calls, %llu GL calls that wait)\n",
+				sensors, before ? "before" : "after", f.mainHostMs, f.gpuMs, f.encodeMs, f.frameToCallMs, f.fps, f.rssMb, f.mainWallMs,
 				f.framesMatched, (unsigned long long)f.glWaitingCalls);
 			for (size_t i = 0; i < f.stageMs.size(); ++i)
 				std::printf("  stage sensors=%d path=%s %-20s gpu_ms=%.3f\n", sensors, before ? "before" : "after",

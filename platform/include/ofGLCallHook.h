@@ -6,7 +6,9 @@
 //
 // It also adds up the time spent inside the GL calls where a frame's work is issued or where a
 // driver may wait for earlier work (draws, dispatches, uploads, barriers, flushes, fences,
-// maps, queries): what a benchmark subtracts to get a thread's own time.
+// maps, queries): what a benchmark subtracts to get a thread's own time. Both the wall time and
+// the calling thread's CPU time (CLOCK_THREAD_CPUTIME_ID) inside them: on a loaded machine only
+// the CPU time tells a thread's own work from the time it waited to be scheduled.
 //
 // It wraps libepoxy's dispatch pointers (every GL call of the project goes through them) while
 // it lives. One hook at a time, on the thread that owns the GL context.
@@ -20,7 +22,8 @@ struct ofGLWaitingCalls {
 	uint64_t getCompressedTexImage = 0;
 	uint64_t readPixels = 0;
 	uint64_t readsIntoPackBuffers = 0;   // asynchronous: not waiting
-	uint64_t glNanoseconds = 0;          // inside the hooked calls, all together
+	uint64_t glNanoseconds = 0;          // wall time inside the hooked calls, all together
+	uint64_t glThreadCpuNanoseconds = 0; // the calling thread's CPU time inside them
 	uint64_t waiting() const { return finish + getTexImage + getTextureImage + getCompressedTexImage + readPixels; }
 };
 

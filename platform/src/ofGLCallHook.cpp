@@ -6,12 +6,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <type_traits>
 
 namespace {
 
 ofGLWaitingCalls counted;
 std::atomic<bool> installed{false};
+
+uint64_t threadCpuNanoseconds() {
+	timespec now{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+	return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
+}
 
 bool packBufferBound() {
 	GLint buffer = 0;
@@ -42,18 +49,21 @@ struct Hook {
 			else ++(counted.*counter);
 		}
 		forwarding = true;
+		// The CPU interval inside the wall one: a call's CPU time never exceeds its wall time.
 		auto start = std::chrono::steady_clock::now();
+		uint64_t cpuStart = threadCpuNanoseconds();
 		if constexpr (std::is_void_v<R>) {
 			original(args...);
-			finished<R, Args...>(start);
+			finished<R, Args...>(start, cpuStart);
 		} else {
 			R result = original(args...);
-			finished<R, Args...>(start);
+			finished<R, Args...>(start, cpuStart);
 			return result;
 		}
 	}
 	template <typename R, typename... Args>
-	static void finished(std::chrono::steady_clock::time_point start) {
+	static void finished(std::chrono::steady_clock::time_point start, uint64_t cpuStart) {
+		counted.glThreadCpuNanoseconds += threadCpuNanoseconds() - cpuStart;
 		counted.glNanoseconds += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
 			std::chrono::steady_clock::now() - start).count());
 		forwarding = false;

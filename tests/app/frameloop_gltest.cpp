@@ -38,8 +38,12 @@ TEST(GLCallHook, CountsWaitingCallsAndTellsReadsIntoPackBuffersApart) {
 	EXPECT_EQ(calls.readPixels, 0u);
 	EXPECT_EQ(calls.readsIntoPackBuffers, 2u);
 	EXPECT_EQ(calls.waiting(), 3u);
+	// The calls were timed on both clocks; a thread's CPU time inside a call is within its wall time.
+	EXPECT_GT(calls.glThreadCpuNanoseconds, 0u);
+	EXPECT_LE(calls.glThreadCpuNanoseconds, calls.glNanoseconds);
 	hook.reset();
 	EXPECT_EQ(hook.counts().waiting(), 0u);
+	EXPECT_EQ(hook.counts().glThreadCpuNanoseconds, 0u);
 	EXPECT_NO_GL_ERROR();
 }
 
