@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -506,12 +507,13 @@ void KinectOpticalFlow::startTransmitImages() {
 void KinectOpticalFlow::collectTransmitReadback() {
 	if (!flowReadback.isAllocated()) return;
 	flowReadback.collect([this](const uint8_t* pixels, size_t slot) {
-		const FrameInFlight& frame = framesInFlight[slot];
-		encodeTransmitFrame(frame.frameIndex, frame.depth, pixels);
+		FrameInFlight& frame = framesInFlight[slot];
+		encodeTransmitFrame(frame.frameIndex, frame.depth, pixels, &frame.depth);
 	});
 }
 
-void KinectOpticalFlow::encodeTransmitFrame(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow) {
+void KinectOpticalFlow::encodeTransmitFrame(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow,
+	ofFloatPixels* depthToTake) {
 	if (transmitImages.getEncoder() == RgtcEncoder::driver) {
 		// The driver's encoder is GL: it stays on this thread.
 		double start = threadCpuMilliseconds();
@@ -529,7 +531,10 @@ void KinectOpticalFlow::encodeTransmitFrame(uint64_t frameIndex, const ofFloatPi
 	frame.frameIndex = frameIndex;
 	// A stalled sensor's last images are not passed off as fresh ones.
 	frame.deliver = !kinect->isStalled();
-	frame.depth = depth;
+	// A depth that waited beside its read-back is not needed again: its buffer is taken, and the
+	// frame's former one (of the same size) waits for the next read-back instead of a copy.
+	if (depthToTake) std::swap(frame.depth, *depthToTake);
+	else frame.depth = depth;
 	frame.hasFlow = flow != nullptr;
 	if (flow) {
 		if (frame.flow.getWidth() != flowPixels.getWidth() || frame.flow.getHeight() != flowPixels.getHeight())

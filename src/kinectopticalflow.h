@@ -168,8 +168,9 @@ private:
 	// Hands finished read-backs on to the encoder (never waits).
 	void collectTransmitReadback();
 	// Encodes a frame's depth and flow (flow null: none yet) off this thread, or here with the
-	// driver's encoder.
-	void encodeTransmitFrame(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow);
+	// driver's encoder. depthToTake: depth's own buffer, which the encoder may take (no copy).
+	void encodeTransmitFrame(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow,
+		ofFloatPixels* depthToTake = nullptr);
 	bool payloadsFromEncoderThread() const;
 
 	std::string serial;
