@@ -3,7 +3,8 @@
 // as points and surface normals in the sensor frame, through the projection the motion kernels
 // use, and the way back from a point to the pixel that sees it.
 //
-// No GL and no shared state: made and read on any thread; const after fromFrames.
+// No GL and no shared state: made and read on any thread; const after fromFrames. Nothing fails
+// or logs: frames without readings give a cloud without readings (readings() == 0).
 
 #include "depthprojection.h"
 
@@ -36,6 +37,7 @@ public:
 	const Eigen::Vector3f& normal(int pixel) const { return normals[size_t(pixel)]; }
 	bool hasNormal(int pixel) const { return normals[size_t(pixel)].squaredNorm() > 0.5f; }
 
+	// pixel: 0 .. width * height - 1, unchecked.
 	// The pixel whose ray passes through a sensor-frame point, or -1 when the point lies behind
 	// the sensor or outside the image.
 	int pixelOf(const Eigen::Vector3f& p) const;
