@@ -6,7 +6,7 @@
 // Compressed internal formats are filled from uncompressed pixels; the driver compresses.
 //
 // Main thread only, with the GL context current. An upload that does not fit (no storage, a
-// different size) is logged and left out; the reads return false, untouched, when not allocated.
+// different size) is logged and left out; the reads return false when there is nothing to read.
 
 #include "ofBaseTypes.h"
 #include "ofConstants.h"

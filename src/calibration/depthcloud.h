@@ -28,6 +28,7 @@ public:
 	const std::vector<float>& depthMillimetres() const { return millimetres; }
 	int readings() const { return readingCount; }
 
+	// The per-pixel getters take pixel = y * width + x and do not check it.
 	bool hasReading(int pixel) const { return millimetres[size_t(pixel)] > 0; }
 	// Metres along the viewing axis; 0 for no reading.
 	float depth(int pixel) const { return millimetres[size_t(pixel)] * 0.001f; }
@@ -37,7 +38,6 @@ public:
 	const Eigen::Vector3f& normal(int pixel) const { return normals[size_t(pixel)]; }
 	bool hasNormal(int pixel) const { return normals[size_t(pixel)].squaredNorm() > 0.5f; }
 
-	// pixel: 0 .. width * height - 1, unchecked.
 	// The pixel whose ray passes through a sensor-frame point, or -1 when the point lies behind
 	// the sensor or outside the image.
 	int pixelOf(const Eigen::Vector3f& p) const;
