@@ -82,6 +82,7 @@ void ofApp::setup() {
 	if (rgtcEncoder == RgtcEncoder::driver)
 		ofLogNotice("Quenloft") << "the transmit images are RGTC-compressed by the GL driver (QUENLOFT_RGTC_ENCODER=driver)";
 	auto compression = readTransmitCompression();
+	auto transmitDeadline = readTransmitDeadline();
 	if (transmitTarget && compression == Brasswick::QuenloftTransmit::Client::Compression::gzip)
 		ofLogNotice("Quenloft") << "the transmit calls are gzip-compressed (QUENLOFT_TRANSMIT_COMPRESSION=gzip)";
 	for (auto& device : devices) {
@@ -92,8 +93,7 @@ void ofApp::setup() {
 		device.pipeline->getPanel().add(device.health->getGroup());
 		if (transmitTarget) {
 			device.client = std::make_shared<Brasswick::QuenloftTransmit::Client>(
-				grpc::CreateChannel(*transmitTarget, grpc::InsecureChannelCredentials()),
-				Brasswick::QuenloftTransmit::Client::defaultDeadline, compression);
+				grpc::CreateChannel(*transmitTarget, grpc::InsecureChannelCredentials()), transmitDeadline, compression);
 			// Each frame's payloads go to the client as soon as they are encoded (on the
 			// encoder's thread, the client's only poster); the client lives as long as the sink.
 			auto client = device.client;

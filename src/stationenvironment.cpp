@@ -103,3 +103,21 @@ Brasswick::QuenloftTransmit::Client::Compression readTransmitCompression(const E
 Brasswick::QuenloftTransmit::Client::Compression readTransmitCompression() {
 	return readTransmitCompression([](const char* name) { return std::getenv(name); });
 }
+
+std::chrono::milliseconds readTransmitDeadline(const EnvironmentLookup& lookup) {
+	constexpr uint64_t longestMilliseconds = 3600000;
+	const auto fallback = Brasswick::QuenloftTransmit::Client::defaultDeadline;
+	const char* text = lookup("QUENLOFT_TRANSMIT_DEADLINE_MS");
+	if (!text) return fallback;
+	auto milliseconds = parseEnvironmentCount(text);
+	if (!milliseconds || *milliseconds > longestMilliseconds) {
+		ofLogError(logModule) << "QUENLOFT_TRANSMIT_DEADLINE_MS=\"" << text << "\" is not a number of milliseconds from 1 to "
+							  << longestMilliseconds << "; each transmit call waits " << fallback.count() << " ms";
+		return fallback;
+	}
+	return std::chrono::milliseconds(static_cast<int64_t>(*milliseconds));
+}
+
+std::chrono::milliseconds readTransmitDeadline() {
+	return readTransmitDeadline([](const char* name) { return std::getenv(name); });
+}

@@ -9,6 +9,8 @@
 //                                  station's own; the default) or "driver" (the GL driver's)
 //   QUENLOFT_TRANSMIT_COMPRESSION=gzip  the transmit calls gzip-compressed by gRPC ("off" or
 //                                  unset: uncompressed)
+//   QUENLOFT_TRANSMIT_DEADLINE_MS=N  how long a transmit call may wait for the server's answer
+//                                  before it counts as failed (1 ms to 1 h; unset: 2000)
 //   QUENLOFT_GL_DEBUG=1            a debug GL context, every KHR_debug message in the log
 // A value that does not parse is named in a log line and ignored (for QUENLOFT_SERVER:
 // transmission is off).
@@ -16,6 +18,7 @@
 #include "rgtcencoderchoice.h"
 #include "transmitclient.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,6 +50,12 @@ RgtcEncoder readRgtcEncoder();
 // case); unset is off, and anything else is named in one error line and gives off.
 Brasswick::QuenloftTransmit::Client::Compression readTransmitCompression(const EnvironmentLookup& lookup);
 Brasswick::QuenloftTransmit::Client::Compression readTransmitCompression();
+
+// How long a transmit call may wait for its answer, from QUENLOFT_TRANSMIT_DEADLINE_MS: whole
+// milliseconds from 1 to 3600000; unset is the client's default, and anything else is named in
+// one error line and gives the default.
+std::chrono::milliseconds readTransmitDeadline(const EnvironmentLookup& lookup);
+std::chrono::milliseconds readTransmitDeadline();
 
 // "1"/"0", "true"/"false", "yes"/"no", "on"/"off" (any case); nothing for anything else.
 std::optional<bool> parseEnvironmentFlag(const std::string& text);

@@ -3,8 +3,8 @@
 #   run_station_transmit.sh STATION RECORDER RECEIVER CHECKER MODE OUTDIR
 #   MODE: save         to the reference receiver with --save; the saved depth against the recording
 #         save-driver  the same with QUENLOFT_RGTC_ENCODER=driver (the GL driver's RGTC encoder)
-#         hung-server  to a server that accepts connections and never answers; the station must
-#                      still leave within a second of its last frame
+#         hung-server  to a server that takes calls and never answers; told to leave (SIGTERM)
+#                      with its call unanswered, the station must cancel it and end cleanly
 #         server-down  to a port where nothing listens for 40 s, then to the reference receiver
 #                      started there: the failure lines are counted (a handful, not one a call),
 #                      and the first call that goes through is named with the failures before it
@@ -66,42 +66,80 @@ case "$mode" in
     "$checker" "$recording" "$saved" VS0001 "$encoder" || exit 1
     ;;
   hung-server)
-    # Accepts every connection, reads and never writes.
+    # A server that takes calls and never answers them: it completes HTTP/2's handshake (its
+    # SETTINGS, and the acknowledgement of the station's), so that the station's call goes out,
+    # then reads everything and writes nothing more. It prints "call" for each request it sees.
     python3 -c '
 import socket, sys, threading
 server = socket.socket()
 server.bind(("127.0.0.1", 0))
 server.listen()
 print("port", server.getsockname()[1], flush=True)
-def drain(connection):
-    while connection.recv(65536):
-        pass
+SETTINGS, HEADERS = 4, 1
+def frame(kind, flags):
+    # An empty frame of stream 0: 24-bit length, type, flags, 31-bit stream.
+    return bytes([0, 0, 0, kind, flags, 0, 0, 0, 0])
+def serve(connection):
+    connection.sendall(frame(SETTINGS, 0))
+    data = b""
+    while len(data) < 24:
+        more = connection.recv(65536)
+        if not more: return
+        data += more
+    data = data[24:]
+    while True:
+        while len(data) >= 9:
+            length = int.from_bytes(data[0:3], "big")
+            if len(data) < 9 + length: break
+            kind, flags = data[3], data[4]
+            if kind == SETTINGS and not flags & 1: connection.sendall(frame(SETTINGS, 1))
+            if kind == HEADERS: print("call", flush=True)
+            data = data[9 + length:]
+        more = connection.recv(65536)
+        if not more: return
+        data += more
 while True:
     connection, _ = server.accept()
-    threading.Thread(target=drain, args=(connection,), daemon=True).start()
+    threading.Thread(target=serve, args=(connection,), daemon=True).start()
 ' > "$work/hung.log" 2>&1 &
     pids+=($!)
     port=$(wait_for_port "$work/hung.log" 's/^port \([0-9]*\)$/\1/p') || { cat "$work/hung.log"; echo "no hung server"; exit 1; }
-    shot="$work/last-frame.png"
-    # The screenshot's line marks the last frame; the time from it to the exit is measured.
-    env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_EXIT_AFTER_FRAMES=4 QUENLOFT_SCREENSHOT="$shot" \
+    # The station's calls may wait an hour for an answer, so that only its cancelling the call in
+    # flight lets it leave. It is told to leave (SIGTERM) once the server holds its call; it must
+    # then end cleanly and report no failed call (the cancellation is its own, not a failure).
+    # Waiting for the call is this run's fault: the station's exit is awaited until the test's
+    # own timeout, and the time it took is printed as a figure.
+    env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_TRANSMIT_DEADLINE_MS=3600000 \
       QUENLOFT_SENSORS="replay:$recording,loop=1" QUENLOFT_SERVER="127.0.0.1:$port" python3 -c '
-import subprocess, sys, time
-p = subprocess.Popen([sys.argv[1]], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-last = None
-for line in p.stdout:
-    sys.stdout.write(line)
-    if "saved " in line: last = time.monotonic()
+import re, signal, subprocess, sys, threading, time
+station, hung = sys.argv[1], sys.argv[2]
+p = subprocess.Popen([station], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+failures = []
+def echo():
+    for line in p.stdout:
+        sys.stdout.write(line)
+        sys.stdout.flush()
+        if re.match(r"^[0-9]+: ", line): failures.append(line.strip())
+reader = threading.Thread(target=echo)
+reader.start()
+# The server prints "call" when the request arrives: the call is in flight from then on.
+while p.poll() is None:
+    with open(hung) as log:
+        if "call\n" in log.read(): break
+    time.sleep(0.05)
+if p.poll() is not None:
+    reader.join()
+    print("the station ended (status %d) before its call reached the server" % p.returncode); sys.exit(1)
+told = time.monotonic()
+p.send_signal(signal.SIGTERM)
 p.wait()
-if last is not None: print("exit %.3f s after the last frame" % (time.monotonic() - last))
-sys.exit(p.returncode)' "$station" > "$work/station.log" 2>&1
+reader.join()
+print("exit %.3f s after SIGTERM with a call unanswered" % (time.monotonic() - told))
+if failures: print("the station reported failed calls: %s" % failures); sys.exit(1)
+sys.exit(p.returncode)' "$station" "$work/hung.log" > "$work/station.log" 2>&1
     rc=$?
     cat "$work/station.log"
-    [[ $rc -eq 0 ]] || { echo "station exited with $rc"; exit 1; }
-    seconds=$(sed -n 's/^exit \([0-9.]*\) s after the last frame$/\1/p' "$work/station.log")
-    [[ -n "$seconds" ]] || { echo "no last frame seen"; exit 1; }
-    python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 1.0 else 1)" "$seconds" \
-      || { echo "the station took $seconds s to leave"; exit 1; }
+    [[ $rc -eq 0 ]] || { echo "the station did not leave cleanly while its call hung (status $rc)"; exit 1; }
     ;;
   server-down)
     # A port nothing listens on (taken from the system, then let go), where the receiver comes later.
