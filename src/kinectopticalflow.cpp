@@ -480,7 +480,9 @@ void KinectOpticalFlow::startTransmitImages() {
 	}
 	const int w = static_cast<int>(flow.getWidth()), h = static_cast<int>(flow.getHeight());
 	if (!flowReadback.isAllocated() || flowPixels.getWidth() != size_t(w) || flowPixels.getHeight() != size_t(h)) {
-		flowReadback.allocate(uint32_t(w), uint32_t(h), GL_RG, GL_FLOAT, 2 * sizeof(float));
+		// The encoder reads no flow from buffers about to go (its frames in hand are dropped).
+		if (flowReadback.heldCount() > 0) transmitEncoder.reset();
+		flowReadback.allocate(uint32_t(w), uint32_t(h), GL_RG, GL_FLOAT, 2 * sizeof(float), flowsHeldAtMost);
 		flowPixels.allocate(size_t(w), size_t(h), 2);
 	}
 	size_t slot = 0;
@@ -510,12 +512,18 @@ void KinectOpticalFlow::collectTransmitReadback() {
 	if (!flowReadback.isAllocated()) return;
 	flowReadback.collect([this](const uint8_t* pixels, size_t slot) {
 		FrameInFlight& frame = framesInFlight[slot];
-		encodeTransmitFrame(frame.frameIndex, frame.depth, pixels, &frame.depth);
+		encodeTransmitFrame(frame.frameIndex, frame.depth, pixels, &frame.depth, slot);
 	});
 }
 
+void KinectOpticalFlow::releaseHeldFlow(TransmitEncoder::Frame& frame) {
+	if (!frame.heldFlow) return;
+	flowReadback.release(frame.heldFlowMark);
+	frame.heldFlow = nullptr;
+}
+
 void KinectOpticalFlow::encodeTransmitFrame(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow,
-	ofFloatPixels* depthToTake) {
+	ofFloatPixels* depthToTake, size_t flowSlot) {
 	if (transmitImages.getEncoder() == RgtcEncoder::driver) {
 		// The driver's encoder is GL: it stays on this thread.
 		double start = threadCpuMilliseconds();
@@ -538,12 +546,20 @@ void KinectOpticalFlow::encodeTransmitFrame(uint64_t frameIndex, const ofFloatPi
 	if (depthToTake) std::swap(frame.depth, *depthToTake);
 	else frame.depth = depth;
 	frame.hasFlow = flow != nullptr;
-	if (flow) {
+	if (flow && flowReadback.hold(flowSlot)) {
+		// The encoder reads the flow where the read-back put it; the buffer waits for it.
+		frame.heldFlow = reinterpret_cast<const float*>(flow);
+		frame.flowWidth = flowPixels.getWidth();
+		frame.flowHeight = flowPixels.getHeight();
+		frame.heldFlowMark = flowSlot;
+	} else if (flow) {
 		if (frame.flow.getWidth() != flowPixels.getWidth() || frame.flow.getHeight() != flowPixels.getHeight())
 			frame.flow.allocate(flowPixels.getWidth(), flowPixels.getHeight(), 2);
 		std::memcpy(frame.flow.getData(), flow, frame.flow.size() * sizeof(float));
 	}
 	transmitEncoder->post();
+	// The frame that is ours again is read no more: its flow's buffer goes back to the ring.
+	releaseHeldFlow(transmitEncoder->frameToFill());
 }
 
 void KinectOpticalFlow::draw(bool showColumn) {

@@ -170,8 +170,11 @@ private:
 	void collectTransmitReadback();
 	// Encodes a frame's depth and flow (flow null: none yet) off this thread, or here with the
 	// driver's encoder. depthToTake: depth's own buffer, which the encoder may take (no copy).
+	// flowSlot: the read-back slot flow lies in, which the encoder may read it from (no copy).
 	void encodeTransmitFrame(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow,
-		ofFloatPixels* depthToTake = nullptr);
+		ofFloatPixels* depthToTake = nullptr, size_t flowSlot = ofTextureReadback::slotCapacity);
+	// Gives the read-back buffer a frame no longer read from back to the ring.
+	void releaseHeldFlow(TransmitEncoder::Frame& frame);
 	bool payloadsFromEncoderThread() const;
 
 	std::string serial;
@@ -256,14 +259,17 @@ private:
 	bool transmitSynchronous = false;
 	uint64_t framesTakenIn = 0;
 	TransmitEncoder::FinishedHandler payloadSink;
-	std::unique_ptr<TransmitEncoder> transmitEncoder;   // made with the first deferred frame
-	// The flow's read-backs in flight, and the frame (index and depth) each belongs to.
+	// The flow's read-backs in flight, and the frame (index and depth) each belongs to. The
+	// encoder reads up to two frames' flow in their buffers, held out of the ring meanwhile.
 	ofTextureReadback flowReadback;
+	static constexpr size_t flowsHeldAtMost = 2;   // the frame the encoder works on, the one waiting
 	struct FrameInFlight {
 		uint64_t frameIndex = 0;
 		ofFloatPixels depth;
 	};
-	std::array<FrameInFlight, ofTextureReadback::ringSize> framesInFlight;
+	std::array<FrameInFlight, ofTextureReadback::slotCapacity> framesInFlight;
+	// Made with the first deferred frame; it reads held flows: it goes before the read-back.
+	std::unique_ptr<TransmitEncoder> transmitEncoder;
 
 	console::RepeatedLines errorLines;  // a frame refused every frame is logged now and then
 };

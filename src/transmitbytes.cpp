@@ -39,9 +39,13 @@ bool splitDepth(const ofFloatPixels& depth, ofPixels& high, ofPixels& low) {
 
 bool biasFlow(const ofFloatPixels& flow, ofPixels& bytes) {
 	if (!flow.isAllocated() || flow.getNumChannels() != 2) return false;
-	ensureSize(bytes, flow.getWidth(), flow.getHeight(), 2);
-	const float* source = flow.getData();
+	return biasFlow(flow.getData(), flow.getWidth(), flow.getHeight(), bytes);
+}
+
+bool biasFlow(const float* source, size_t width, size_t height, ofPixels& bytes) {
+	if (!source || width == 0 || height == 0) return false;
+	ensureSize(bytes, width, height, 2);
 	unsigned char* target = bytes.getData();
-	for (size_t i = 0, n = flow.size(); i < n; ++i) target[i] = flowByte(source[i]);
+	for (size_t i = 0, n = width * height * 2; i < n; ++i) target[i] = flowByte(source[i]);
 	return true;
 }

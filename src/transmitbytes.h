@@ -28,3 +28,6 @@ bool splitDepth(const ofFloatPixels& depth, ofPixels& high, ofPixels& low);
 // then of y). The bytes are (re)allocated only when their size differs. False, with the bytes
 // untouched, for flow that is not allocated or not two channels.
 bool biasFlow(const ofFloatPixels& flow, ofPixels& bytes);
+// The same for flow lying elsewhere: width x height pixels of two floats each (x, then y);
+// false, with the bytes untouched, for no flow or an empty size.
+bool biasFlow(const float* flow, size_t width, size_t height, ofPixels& bytes);

@@ -53,7 +53,8 @@ void TransmitEncoder::encodeLoop() {
 		double start = threadCpuMilliseconds();
 		const Frame& frame = frames[frameFront];
 		images.updateDepth(frame.depth);
-		if (frame.hasFlow) images.updateFlow(frame.flow);
+		if (frame.hasFlow && frame.heldFlow) images.updateFlow(frame.heldFlow, frame.flowWidth, frame.flowHeight);
+		else if (frame.hasFlow) images.updateFlow(frame.flow);
 		Payload& out = payloads[payloadBack];
 		out.frameIndex = frame.frameIndex;
 		out.depthHighData = images.getDepthHighData();

@@ -27,7 +27,13 @@ public:
 	struct Frame {
 		uint64_t frameIndex = 0;   // the owner's count of frames taken in
 		ofFloatPixels depth;       // millimetres, one channel
-		ofFloatPixels flow;        // pixels per frame, two channels
+		ofFloatPixels flow;        // pixels per frame, two channels (unless heldFlow is set)
+		// Or the flow where it lies (its read-back's buffer: no copy), flowWidth x flowHeight
+		// pixels of two floats; the owner keeps it unchanged until this frame is its own to fill
+		// again, and marks where it lies in heldFlowMark (not read here).
+		const float* heldFlow = nullptr;
+		size_t flowWidth = 0, flowHeight = 0;
+		size_t heldFlowMark = 0;
 		bool hasFlow = false;      // false: no flow yet, the velocity payload stays as it was
 		bool deliver = true;       // hand the payload to onFinished (false: keep it only)
 	};
@@ -45,7 +51,8 @@ public:
 	TransmitEncoder(const TransmitEncoder&) = delete;
 	TransmitEncoder& operator=(const TransmitEncoder&) = delete;
 
-	// The owner's slot to fill; its buffers keep their size from frame to frame.
+	// The owner's slot to fill; its buffers keep their size from frame to frame. From the moment
+	// it is the owner's (at construction and after each post) the worker reads it no more.
 	Frame& frameToFill() { return frames[frameBack]; }
 	// Hands the filled frame to the worker (replacing one it has not started).
 	void post();

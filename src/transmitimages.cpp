@@ -17,3 +17,7 @@ void TransmitImages::updateDepth(const ofFloatPixels& depth) {
 void TransmitImages::updateFlow(const ofFloatPixels& flow) {
 	if (biasFlow(flow, velocityPixels)) velocityImage.update(velocityPixels);
 }
+
+void TransmitImages::updateFlow(const float* flow, size_t width, size_t height) {
+	if (biasFlow(flow, width, height, velocityPixels)) velocityImage.update(velocityPixels);
+}

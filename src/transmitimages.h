@@ -24,6 +24,8 @@ public:
 	void updateDepth(const ofFloatPixels& depth);
 	// Biases two-channel flow into bytes and encodes them; other flow leaves them as they were.
 	void updateFlow(const ofFloatPixels& flow);
+	// The same for width x height pixels of two floats lying elsewhere (no flow: as they were).
+	void updateFlow(const float* flow, size_t width, size_t height);
 
 	// RGTC blocks of the last update (empty until the first).
 	const std::vector<uint8_t>& getDepthHighData() const { return depthHighImage.getData(); }

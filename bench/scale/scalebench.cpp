@@ -23,7 +23,7 @@
 //
 // Options: --frames N (per configuration, default 40), --flow light|station (flow parameters:
 // light, 1 level, 1 iteration, half window 2, by default: the station's take about 0.5 s a
-// frame on llvmpipe).
+// frame on llvmpipe), --sensors N (that count only, 1 to 8; default 1, 2 and 4).
 
 #include "benchcontext.h"
 #include "kinectopticalflow.h"
@@ -302,12 +302,14 @@ Figures runConfiguration(const std::string& recording, int sensors, bool before,
 int main(int argc, char** argv) {
 	int frames = 40;
 	bool lightFlow = true;
+	std::vector<int> sensorCounts{1, 2, 4};
 	for (int i = 1; i < argc; ++i) {
 		std::string a = argv[i];
 		if (a == "--frames" && i + 1 < argc) frames = std::max(5, std::atoi(argv[++i]));
 		else if (a == "--flow" && i + 1 < argc) lightFlow = std::string(argv[++i]) != "station";
+		else if (a == "--sensors" && i + 1 < argc) sensorCounts = {std::clamp(std::atoi(argv[++i]), 1, 8)};
 		else {
-			std::fprintf(stderr, "usage: quenloft-bench-scale [--frames N] [--flow light|station]\n");
+			std::fprintf(stderr, "usage: quenloft-bench-scale [--frames N] [--flow light|station] [--sensors N]\n");
 			return 2;
 		}
 	}
@@ -325,7 +327,7 @@ int main(int argc, char** argv) {
 	LoopbackReceiver receiver;
 	std::printf("quenloft-bench-scale: %d frames per configuration, %s flow parameters\n", frames,
 		lightFlow ? "light (1 level, 1 iteration, half window 2)" : "the station's");
-	for (int sensors : {1, 2, 4}) {
+	for (int sensors : sensorCounts) {
 		for (bool before : {true, false}) {
 			Figures f = runConfiguration(recording, sensors, before, frames, lightFlow, receiver.target());
 			std::printf("scale sensors=%d path=%s main_host_ms=%.2f gpu_ms=%.2f encode_ms=%.2f frame_to_call_ms=%.2f fps=%.1f rss_mb=%.0f main_wall_ms=%.2f (%zu frames matched to calls, %llu GL calls that wait)\n",

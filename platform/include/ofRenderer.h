@@ -18,7 +18,9 @@
 
 #include <glm/glm.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class ofFbo;
@@ -108,10 +110,18 @@ private:
 	void applyView();
 	void uploadMatrices(const ofShader& shader);
 	const ofShader& prepareShader(const ofShader& defaultShader);
+	// Where a program keeps the uniforms this renderer sets (-1: it has none of that name).
+	struct UniformLocations {
+		GLint modelViewProjectionMatrix = -1, modelViewMatrix = -1, projectionMatrix = -1, globalColor = -1;
+		GLint srcTexUnit0 = -1, exactTexels = -1, usingColors = -1;
+	};
+	// Looked up by name once per link of a program, not with every draw.
+	const UniformLocations& uniformLocations(const ofShader& shader);
 
 	std::vector<View> views;
 	std::vector<ofStyle> styles;
 	const ofShader* userShader = nullptr;
+	std::unordered_map<uint64_t, UniformLocations> locationsByLink;   // by ofShader::getLinkSerial()
 
 	ofShader colorShader;    // position + uniform or per-vertex colour
 	ofShader textureShader;  // position + texture coordinate, sampled colour times the style colour

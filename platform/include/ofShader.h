@@ -20,6 +20,7 @@
 
 #include <glm/glm.hpp>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -39,6 +40,10 @@ public:
 	void unload();
 	bool isLoaded() const { return loaded; }
 	GLuint getProgram() const { return program; }
+	// Names this program as last linked: every successful link of any program gets a number
+	// no link had before (GL may hand a deleted program's name out again); 0 while not linked.
+	// Whoever keeps uniform locations keys them by it. GL thread; never fails.
+	uint64_t getLinkSerial() const { return loaded ? linkSerial : 0; }
 
 	void begin() const;
 	void end() const;
@@ -67,4 +72,5 @@ private:
 	GLuint program = 0;
 	std::map<GLenum, GLuint> shaders;
 	bool loaded = false;
+	uint64_t linkSerial = 0;
 };

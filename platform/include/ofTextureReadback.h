@@ -5,12 +5,17 @@
 // and the frame loop never stalls on the transfer. When every buffer is still in flight (the GPU
 // is frames behind) the new read is dropped.
 //
-// Each read has a slot (0 .. ringSize - 1) that the caller may key data of its own by (the
-// frame the read belongs to, a time stamp): the slot's data stay the caller's until the read
-// is delivered or dropped.
+// Each read has a slot (0 .. ringSize + holdable - 1) that the caller may key data of its own by
+// (the frame the read belongs to, a time stamp): the slot's data stay the caller's until the
+// read is delivered or dropped.
 //
-// Main thread only, with the GL context current. GL names are owned here and deleted only while
-// the context lives.
+// A consumer on another thread may take a delivered read's pixels where they lie instead of
+// copying them: hold() keeps the buffer out of the ring until release(). That needs buffers
+// mapped for good (GL 4.4 or ARB_buffer_storage); without them hold() refuses and the pixels
+// are valid only during the delivery, as always.
+//
+// Main thread only, with the GL context current (the held pixels alone may be read on any
+// thread). GL names are owned here and deleted only while the context lives.
 
 #include "ofConstants.h"
 
@@ -66,8 +71,11 @@ public:
 		refused,   // the texture does not have the allocated size at level 0
 	};
 
-	// Buffers for reads of width x height texels in glFormat/glType (bytesPerPixel each).
-	void allocate(uint32_t width, uint32_t height, GLenum glFormat, GLenum glType, uint32_t bytesPerPixel);
+	// Buffers for reads of width x height texels in glFormat/glType (bytesPerPixel each), and
+	// room for holdable (at most maxHoldable) held reads beside the ring. Releases held reads:
+	// their pixels are gone.
+	void allocate(uint32_t width, uint32_t height, GLenum glFormat, GLenum glType, uint32_t bytesPerPixel,
+		size_t holdable = 0);
 	void release();
 	bool isAllocated() const { return frameBytes != 0; }
 
@@ -78,17 +86,33 @@ public:
 	void collect(const Delivery& deliver);
 
 	// Whether the read in slot has neither been delivered nor dropped yet.
-	bool isInFlight(size_t slot) const { return slot < ringSize && bool(slots[slot].fence); }
+	bool isInFlight(size_t slot) const { return slot < slotCount && bool(slots[slot].fence); }
 
-	static constexpr size_t ringSize = 3;
+	// Called from a delivery for its own slot: keeps that buffer, pixels unchanged, until
+	// release(slot); the pointer delivered stays valid for any thread meanwhile. False (nothing
+	// held: copy the pixels within the delivery) without lasting mappings or with every holdable
+	// buffer held.
+	bool hold(size_t slot);
+	// Gives a held buffer back to the ring; the consumer reads its pixels no more.
+	void release(size_t slot);
+	// How many buffers are held now.
+	size_t heldCount() const;
+
+	static constexpr size_t ringSize = 3;      // reads in flight at most
+	static constexpr size_t maxHoldable = 3;   // held reads at most
+	static constexpr size_t slotCapacity = ringSize + maxHoldable;
 
 private:
 	struct Slot {
 		ofGLBufferName buffer;
 		ofGLFence fence;   // set while a read is in flight
 		uint64_t order = 0;
+		const uint8_t* mapped = nullptr;   // the lasting mapping, if any
+		bool held = false;
 	};
-	std::array<Slot, ringSize> slots;
+	std::array<Slot, slotCapacity> slots;
+	size_t slotCount = ringSize;   // slots in use: ringSize + holdable
+	size_t delivering = slotCapacity;   // the slot being delivered, while it is
 	uint32_t width = 0, height = 0;
 	GLenum format = GL_RGBA, type = GL_HALF_FLOAT;
 	uint64_t frameBytes = 0;

@@ -272,13 +272,36 @@ void ofGLProgrammableRenderer::unbindShader(const ofShader* shader) {
 	if (userShader == shader) userShader = nullptr;
 }
 
+const ofGLProgrammableRenderer::UniformLocations& ofGLProgrammableRenderer::uniformLocations(const ofShader& shader) {
+	static const UniformLocations none;
+	uint64_t link = shader.getLinkSerial();
+	if (link == 0) return none;
+	auto found = locationsByLink.find(link);
+	if (found != locationsByLink.end()) return found->second;
+	// Programs reloaded again and again leave their entries behind: start afresh now and then.
+	if (locationsByLink.size() >= 256) locationsByLink.clear();
+	UniformLocations& locations = locationsByLink[link];
+	locations.modelViewProjectionMatrix = shader.getUniformLocation("modelViewProjectionMatrix");
+	locations.modelViewMatrix = shader.getUniformLocation("modelViewMatrix");
+	locations.projectionMatrix = shader.getUniformLocation("projectionMatrix");
+	locations.globalColor = shader.getUniformLocation("globalColor");
+	locations.srcTexUnit0 = shader.getUniformLocation("src_tex_unit0");
+	locations.exactTexels = shader.getUniformLocation("exactTexels");
+	locations.usingColors = shader.getUniformLocation("usingColors");
+	return locations;
+}
+
 void ofGLProgrammableRenderer::uploadMatrices(const ofShader& shader) {
+	const UniformLocations& at = uniformLocations(shader);
 	const View& v = current();
-	shader.setUniformMatrix4f("modelViewProjectionMatrix", v.projection * v.modelView);
-	shader.setUniformMatrix4f("modelViewMatrix", v.modelView);
-	shader.setUniformMatrix4f("projectionMatrix", v.projection);
+	if (at.modelViewProjectionMatrix >= 0) {
+		glm::mat4 modelViewProjection = v.projection * v.modelView;
+		glUniformMatrix4fv(at.modelViewProjectionMatrix, 1, GL_FALSE, &modelViewProjection[0][0]);
+	}
+	if (at.modelViewMatrix >= 0) glUniformMatrix4fv(at.modelViewMatrix, 1, GL_FALSE, &v.modelView[0][0]);
+	if (at.projectionMatrix >= 0) glUniformMatrix4fv(at.projectionMatrix, 1, GL_FALSE, &v.projection[0][0]);
 	const ofFloatColor& c = style().color;
-	shader.setUniform4f("globalColor", c.r, c.g, c.b, c.a);
+	if (at.globalColor >= 0) glUniform4f(at.globalColor, c.r, c.g, c.b, c.a);
 }
 
 const ofShader& ofGLProgrammableRenderer::prepareShader(const ofShader& defaultShader) {
@@ -291,9 +314,10 @@ const ofShader& ofGLProgrammableRenderer::prepareShader(const ofShader& defaultS
 void ofGLProgrammableRenderer::draw(const ofTexture& texture, float x, float y, float w, float h) {
 	const ofShader& shader = prepareShader(textureShader);
 	if (!userShader) {
-		shader.setUniform1i("src_tex_unit0", 0);
+		const UniformLocations& at = uniformLocations(shader);
+		if (at.srcTexUnit0 >= 0) glUniform1i(at.srcTexUnit0, 0);
 		bool exact = w == texture.getWidth() && h == texture.getHeight() && x == std::floor(x) && y == std::floor(y);
-		shader.setUniform1i("exactTexels", exact ? 1 : 0);
+		if (at.exactTexels >= 0) glUniform1i(at.exactTexels, exact ? 1 : 0);
 	}
 	const float vertices[] = {x, y, 0, x + w, y, 0, x, y + h, 0, x + w, y + h, 0};
 	const float texCoords[] = {0, 0, 1, 0, 0, 1, 1, 1};
@@ -323,7 +347,8 @@ void ofGLProgrammableRenderer::draw(const ofTexture& texture, float x, float y, 
 
 void ofGLProgrammableRenderer::draw(const ofVbo& vbo, GLenum mode, int first, int total) {
 	const ofShader& shader = prepareShader(colorShader);
-	if (!userShader) shader.setUniform1i("usingColors", vbo.getUsingColors() ? 1 : 0);
+	if (!userShader && uniformLocations(shader).usingColors >= 0)
+		glUniform1i(uniformLocations(shader).usingColors, vbo.getUsingColors() ? 1 : 0);
 	glBindVertexArray(vbo.getVaoId());
 	if (!vbo.getUsingColors()) {
 		const ofFloatColor& c = style().color;
@@ -339,7 +364,8 @@ void ofGLProgrammableRenderer::drawVertices(GLenum mode, const std::vector<glm::
 	if (positions.empty()) return;
 	const ofShader& shader = prepareShader(colorShader);
 	bool perVertex = colors && colors->size() == positions.size();
-	if (!userShader) shader.setUniform1i("usingColors", perVertex ? 1 : 0);
+	if (!userShader && uniformLocations(shader).usingColors >= 0)
+		glUniform1i(uniformLocations(shader).usingColors, perVertex ? 1 : 0);
 	glBindVertexArray(immediateVao);
 	glBindBuffer(GL_ARRAY_BUFFER, immediateVbo);
 	glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions.size() * sizeof(glm::vec3)), positions.data(), GL_STREAM_DRAW);

@@ -6,6 +6,7 @@
 #include "ofRenderer.h"
 #include "ofTexture.h"
 
+#include <atomic>
 #include <sstream>
 #include <vector>
 
@@ -122,10 +123,11 @@ ofShader::~ofShader() {
 }
 
 ofShader::ofShader(ofShader&& other) noexcept
-	: program(other.program), shaders(std::move(other.shaders)), loaded(other.loaded) {
+	: program(other.program), shaders(std::move(other.shaders)), loaded(other.loaded), linkSerial(other.linkSerial) {
 	other.program = 0;
 	other.shaders.clear();
 	other.loaded = false;
+	other.linkSerial = 0;
 }
 
 ofShader& ofShader::operator=(ofShader&& other) noexcept {
@@ -134,9 +136,11 @@ ofShader& ofShader::operator=(ofShader&& other) noexcept {
 		program = other.program;
 		shaders = std::move(other.shaders);
 		loaded = other.loaded;
+		linkSerial = other.linkSerial;
 		other.program = 0;
 		other.shaders.clear();
 		other.loaded = false;
+		other.linkSerial = 0;
 	}
 	return *this;
 }
@@ -152,6 +156,7 @@ void ofShader::release() {
 	shaders.clear();
 	program = 0;
 	loaded = false;
+	linkSerial = 0;
 }
 
 void ofShader::unload() {
@@ -205,10 +210,13 @@ bool ofShader::linkProgram() {
 	if (status != GL_TRUE) {
 		ofLogError(logModule) << "linkProgram(): program failed to link" << (log.empty() ? "" : ":\n" + log);
 		loaded = false;
+		linkSerial = 0;
 		return false;
 	}
 	if (!log.empty()) ofLogWarning(logModule) << "linkProgram(): " << log;
 	loaded = true;
+	static std::atomic<uint64_t> linksSoFar{0};   // programs may be linked in more than one context
+	linkSerial = ++linksSoFar;
 	return true;
 }
 

@@ -1,6 +1,9 @@
 #include "ofTextureReadback.h"
 
 #include "ofGLUtils.h"
+#include "ofLog.h"
+
+#include <algorithm>
 
 ofGLBufferName& ofGLBufferName::operator=(ofGLBufferName&& other) noexcept {
 	if (this != &other) {
@@ -88,37 +91,59 @@ private:
 
 } // namespace
 
-void ofTextureReadback::allocate(uint32_t w, uint32_t h, GLenum glFormat, GLenum glType, uint32_t bytesPerPixel) {
+void ofTextureReadback::allocate(uint32_t w, uint32_t h, GLenum glFormat, GLenum glType, uint32_t bytesPerPixel,
+	size_t holdable) {
 	release();
 	width = w;
 	height = h;
 	format = glFormat;
 	type = glType;
 	frameBytes = uint64_t(w) * h * bytesPerPixel;
+	slotCount = ringSize + std::min(holdable, maxHoldable);
+	// Held reads are read where they lie, on another thread: their buffers stay mapped for good.
+	const bool lasting = holdable > 0 && (epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_buffer_storage"));
+	const GLbitfield lastingFlags = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
 	ScopedPackState keep;
-	for (Slot& slot : slots) {
+	for (size_t i = 0; i < slotCount; ++i) {
+		Slot& slot = slots[i];
 		slot.buffer.create();
 		glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer.get());
-		glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(frameBytes), nullptr, GL_STREAM_READ);
+		if (lasting) {
+			glBufferStorage(GL_PIXEL_PACK_BUFFER, GLsizeiptr(frameBytes), nullptr, lastingFlags);
+			slot.mapped = static_cast<const uint8_t*>(
+				glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(frameBytes), lastingFlags));
+			// Not mapped: this slot is mapped for each delivery instead, and never held.
+			if (!slot.mapped) ofLogWarning("ofTextureReadback") << "a read-back buffer could not stay mapped; its reads are copied";
+		} else {
+			glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(frameBytes), nullptr, GL_STREAM_READ);
+		}
 	}
 }
 
 void ofTextureReadback::release() {
 	for (Slot& slot : slots) {
 		slot.fence.reset();
+		// Deleting a buffer unmaps it.
 		slot.buffer.reset();
+		slot.mapped = nullptr;
+		slot.held = false;
 	}
 	width = height = 0;
 	frameBytes = 0;
+	slotCount = ringSize;
 }
 
 ofTextureReadback::Queued ofTextureReadback::queue(GLuint texture, GLenum target, size_t& slot) {
 	if (!isAllocated()) return Queued::refused;
 	Slot* freeSlot = nullptr;
-	for (Slot& candidate : slots)
-		if (!candidate.fence) freeSlot = &candidate;
+	size_t inFlight = 0;
+	for (size_t i = 0; i < slotCount; ++i) {
+		Slot& candidate = slots[i];
+		if (candidate.fence) ++inFlight;
+		else if (!candidate.held) freeSlot = &candidate;
+	}
 	// Every buffer still in flight: this frame's read is dropped.
-	if (!freeSlot) return Queued::dropped;
+	if (!freeSlot || inFlight >= ringSize) return Queued::dropped;
 
 	ScopedTextureBinding keepTexture(target);
 	ScopedPackState keepPack;
@@ -134,6 +159,7 @@ ofTextureReadback::Queued ofTextureReadback::queue(GLuint texture, GLenum target
 	glPixelStorei(GL_PACK_SKIP_ROWS, 0);
 	glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
 	glGetTexImage(target, 0, format, type, nullptr);
+	// A coherent mapping shows what the GPU wrote once this fence has signalled.
 	freeSlot->fence.insert();
 	freeSlot->order = ++queued;
 	slot = size_t(freeSlot - slots.data());
@@ -145,20 +171,47 @@ ofTextureReadback::Queued ofTextureReadback::queue(GLuint texture, GLenum target
 void ofTextureReadback::collect(const Delivery& deliver) {
 	// Fences of one context signal in order: the newest finished read has all older ones done.
 	Slot* newest = nullptr;
-	for (Slot& slot : slots)
+	for (size_t i = 0; i < slotCount; ++i) {
+		Slot& slot = slots[i];
 		if (slot.fence && (!newest || slot.order > newest->order) && slot.fence.hasSignalled()) newest = &slot;
+	}
 	if (!newest) return;
 
-	{
+	const size_t index = size_t(newest - slots.data());
+	if (newest->mapped) {
+		delivering = index;
+		deliver(newest->mapped, index);
+		delivering = slotCapacity;
+	} else {
 		ScopedPackState keep;
 		glBindBuffer(GL_PIXEL_PACK_BUFFER, newest->buffer.get());
 		const void* pixels = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(frameBytes), GL_MAP_READ_BIT);
 		if (pixels) {
-			deliver(static_cast<const uint8_t*>(pixels), size_t(newest - slots.data()));
+			deliver(static_cast<const uint8_t*>(pixels), index);
 			glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
 		}
 	}
 	uint64_t upTo = newest->order;
-	for (Slot& slot : slots)
+	for (size_t i = 0; i < slotCount; ++i) {
+		Slot& slot = slots[i];
 		if (slot.fence && slot.order <= upTo) slot.fence.reset();
+	}
+}
+
+bool ofTextureReadback::hold(size_t slot) {
+	if (slot != delivering || !slots[slot].mapped) return false;
+	if (heldCount() >= slotCount - ringSize) return false;
+	slots[slot].held = true;
+	return true;
+}
+
+void ofTextureReadback::release(size_t slot) {
+	if (slot < slotCount) slots[slot].held = false;
+}
+
+size_t ofTextureReadback::heldCount() const {
+	size_t held = 0;
+	for (size_t i = 0; i < slotCount; ++i)
+		if (slots[i].held) ++held;
+	return held;
 }

@@ -2,8 +2,11 @@
 
 #include "glcontext.h"
 
+#include "ofTextureReadback.h"
+
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 using testsupport::beginFrame;
@@ -284,4 +287,121 @@ TEST(Shader, DiskSourcesExpandPragmaIncludeRelativeToTheirDirectory) {
 	ofFloatPixels back;
 	image.readToPixels(back);
 	EXPECT_EQ(back[0], 42.f);
+}
+
+TEST(Shader, EachLinkHasItsOwnSerialAndTheRendererFollowsAReloadedProgramsUniforms) {
+	// The matrix sits at another location after the reload: a renderer that kept the first
+	// program's locations would set the wrong uniform and draw nothing where the quad belongs.
+	auto source = [](int matrixLocation) {
+		return "#version 430 core\nlayout(location = 0) in vec4 position;\n"
+			"layout(location = " + std::to_string(matrixLocation) + ") uniform mat4 modelViewProjectionMatrix;\n"
+			"layout(location = " + std::to_string(matrixLocation == 0 ? 4 : 0) + ") uniform mat4 unused;\n"
+			"void main() { gl_Position = modelViewProjectionMatrix * position + 0.0 * unused[0]; }\n";
+	};
+	const char* fragment = "#version 430 core\nout vec4 colour;\nvoid main() { colour = vec4(0, 0, 1, 1); }\n";
+	ofShader shader;
+	EXPECT_EQ(shader.getLinkSerial(), 0u);
+	ofFbo fbo;
+	fbo.allocate(32, 32, GL_RGBA8);
+	uint64_t previous = 0;
+	for (int matrixLocation : {0, 4, 0}) {
+		SCOPED_TRACE("matrix at location " + std::to_string(matrixLocation));
+		ASSERT_TRUE(shader.setupShaderFromSource(GL_VERTEX_SHADER, source(matrixLocation)));
+		ASSERT_TRUE(shader.setupShaderFromSource(GL_FRAGMENT_SHADER, fragment));
+		ASSERT_TRUE(shader.linkProgram());
+		ASSERT_EQ(shader.getUniformLocation("modelViewProjectionMatrix"), matrixLocation);
+		EXPECT_NE(shader.getLinkSerial(), 0u);
+		EXPECT_NE(shader.getLinkSerial(), previous);
+		previous = shader.getLinkSerial();
+
+		beginFrame();
+		fbo.begin();
+		ofClear(0, 0, 0, 255);
+		shader.begin();
+		ofDrawRectangle(0, 0, 16, 32);   // the left half
+		shader.end();
+		fbo.end();
+		ofPixels pixels;
+		fbo.readToPixels(pixels);
+		EXPECT_EQ(pixels.at(4, 16, 2), 255);
+		EXPECT_EQ(pixels.at(28, 16, 2), 0);
+	}
+	shader.unload();
+	EXPECT_EQ(shader.getLinkSerial(), 0u);
+	EXPECT_NO_GL_ERROR();
+}
+
+namespace {
+// Reads of a one-float texture whose every texel is value, held or not.
+struct HeldReadFixture {
+	static constexpr int w = 8, h = 4;
+	ofTexture texture;
+	ofTextureReadback ring;
+	HeldReadFixture(size_t holdable) {
+		texture.allocate(w, h, GL_R32F);
+		ring.allocate(w, h, GL_RED, GL_FLOAT, sizeof(float), holdable);
+	}
+	// Reads a texture filled with value; delivers it (after glFinish, so its fence has
+	// signalled) to onDelivery, which gets the pixels and the slot.
+	void read(float value, const std::function<void(const float*, size_t)>& onDelivery) {
+		ofFloatPixels fill;
+		fill.allocate(w, h, 1);
+		fill.set(value);
+		texture.loadData(fill);
+		size_t slot = 0;
+		ASSERT_EQ(ring.queue(texture.getTextureData().textureID, GL_TEXTURE_2D, slot), ofTextureReadback::Queued::started);
+		glFinish();
+		bool delivered = false;
+		ring.collect([&](const uint8_t* pixels, size_t deliveredSlot) {
+			delivered = true;
+			EXPECT_EQ(deliveredSlot, slot);
+			onDelivery(reinterpret_cast<const float*>(pixels), deliveredSlot);
+		});
+		ASSERT_TRUE(delivered);
+	}
+};
+bool allEqual(const float* pixels, float value) {
+	for (int i = 0; i < HeldReadFixture::w * HeldReadFixture::h; ++i)
+		if (pixels[i] != value) return false;
+	return true;
+}
+} // namespace
+
+TEST(TextureReadback, HeldReadsKeepTheirPixelsWhileLaterReadsGoOnUntilReleased) {
+	HeldReadFixture f(2);
+	std::vector<std::pair<const float*, size_t>> held;
+	for (float value : {1.f, 2.f}) {
+		f.read(value, [&](const float* pixels, size_t slot) {
+			ASSERT_TRUE(f.ring.hold(slot));
+			held.emplace_back(pixels, slot);
+		});
+	}
+	ASSERT_EQ(held.size(), 2u);
+	EXPECT_EQ(f.ring.heldCount(), 2u);
+	// Every holdable buffer held: the next is refused, its pixels right during the delivery;
+	// reads go on through the ring all the same.
+	for (float value : {3.f, 4.f, 5.f, 6.f}) {
+		f.read(value, [&](const float* pixels, size_t slot) {
+			EXPECT_TRUE(allEqual(pixels, value));
+			EXPECT_FALSE(f.ring.hold(slot));
+		});
+	}
+	EXPECT_TRUE(allEqual(held[0].first, 1.f));
+	EXPECT_TRUE(allEqual(held[1].first, 2.f));
+	// Released, a buffer can be held again.
+	f.ring.release(held[0].second);
+	EXPECT_EQ(f.ring.heldCount(), 1u);
+	f.read(7.f, [&](const float* pixels, size_t slot) {
+		EXPECT_TRUE(allEqual(pixels, 7.f));
+		EXPECT_TRUE(f.ring.hold(slot));
+	});
+	EXPECT_TRUE(allEqual(held[1].first, 2.f));
+	// Holding outside a delivery, or with no room for holding, is refused.
+	EXPECT_FALSE(f.ring.hold(held[1].second));
+	HeldReadFixture none(0);
+	none.read(8.f, [&](const float* pixels, size_t slot) {
+		EXPECT_TRUE(allEqual(pixels, 8.f));
+		EXPECT_FALSE(none.ring.hold(slot));
+	});
+	EXPECT_NO_GL_ERROR();
 }
