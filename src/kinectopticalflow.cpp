@@ -1,5 +1,6 @@
 #include "kinectopticalflow.h"
 
+#include "quenloft/texturesharing.h"
 #include "shaderlibrary.h"
 #include "transmitbytes.h"
 
@@ -115,12 +116,7 @@ void KinectOpticalFlow::refreshStageTimes() {
 }
 
 bool KinectOpticalFlow::isSafeForFileName(const std::string& text) {
-	if (text.empty()) return false;
-	for (char c : text) {
-		bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-		if (!letterOrDigit) return false;
-	}
-	return true;
+	return quenloft::sharing::isLettersAndDigits(text);
 }
 
 KinectOpticalFlow::KinectOpticalFlow(int deviceIndex) {

@@ -136,6 +136,15 @@ inline bool isAsciiLetterOrDigit(char c) {
 	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// True for a non-empty text of ASCII letters and digits only: the station's rule for sensor
+// serials and every name that becomes part of a file name (settings files, received frames).
+inline bool isLettersAndDigits(std::string_view text) {
+	if (text.empty()) return false;
+	for (char c : text)
+		if (!isAsciiLetterOrDigit(c)) return false;
+	return true;
+}
+
 // The text with anything but printable ASCII written as \xNN, for messages.
 inline std::string printable(std::string_view text) {
 	std::string out;

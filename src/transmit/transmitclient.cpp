@@ -41,16 +41,12 @@ void Client::send(const std::string& name, const std::vector<uint8_t>& depthHigh
 	TransmitSlot& slot = *found->second;
 
 	// The back entry is this thread's alone; its vectors keep their capacity.
-	TransmitEntry& back = slot.entries[slot.backIndex];
+	TransmitEntry& back = slot.back();
 	back.depthHighData.assign(depthHighData.begin(), depthHighData.end());
 	back.depthLowData.assign(depthLowData.begin(), depthLowData.end());
 	back.velocityData.assign(velocityData.begin(), velocityData.end());
 
-	{
-		std::lock_guard<std::mutex> lock(slot.slotMutex);
-		std::swap(slot.middleIndex, slot.backIndex);
-		slot.hasNew = true;
-	}
+	slot.publish();
 	{
 		std::lock_guard<std::mutex> lock(wakeMutex);
 		posted = true;
@@ -76,13 +72,8 @@ void Client::sendLoop() {
 		}
 		for (auto& [name, slot] : pass) {
 			if (!running) break;
-			if (!slot->hasNew) continue;
-			{
-				std::lock_guard<std::mutex> lock(slot->slotMutex);
-				std::swap(slot->frontIndex, slot->middleIndex);
-				slot->hasNew = false;
-			}
-			const TransmitEntry& front = slot->entries[slot->frontIndex];
+			if (!slot->take()) continue;
+			const TransmitEntry& front = slot->front();
 			sendBlocking(*name, front.depthHighData, front.depthLowData, front.velocityData);
 		}
 	}

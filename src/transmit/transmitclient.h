@@ -29,6 +29,7 @@
 #include "Brasswick.QuenloftTransmit.grpc.pb.h"
 
 #include "console/repeatedlines.h"
+#include "threads/triplebuffer.h"
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
@@ -82,16 +83,9 @@ private:
 		std::vector<uint8_t> velocityData;
 	};
 
-	// One name's triple buffer: send fills the back entry and swaps it with the middle one,
-	// the worker swaps the middle one to the front and sends it.
-	struct TransmitSlot {
-		std::mutex slotMutex;                  // guards middleIndex, the swaps and hasNew
-		std::array<TransmitEntry, 3> entries;
-		uint32_t frontIndex = 0;               // the worker's
-		uint32_t middleIndex = 1;              // handed over
-		uint32_t backIndex = 2;                // send's
-		std::atomic<bool> hasNew{false};       // the middle entry holds data not yet sent
-	};
+	// One name's triple buffer: send fills the back entry and publishes it, the worker takes
+	// the newest to the front and sends it.
+	using TransmitSlot = TripleBuffer<TransmitEntry>;
 
 	// One SendData call; the reply's result, or "RPC failed" after printing the failure.
 	std::string sendBlocking(const std::string& name, const std::vector<uint8_t>& depthHighData,

@@ -59,6 +59,18 @@ TEST(ShareNames, AreCheckedBeforeTheyNameAnything) {
 	}
 }
 
+// The station's one rule for serials and names that become file names (sensor serials,
+// settings files, the receiver's sensor names).
+TEST(ShareNames, LettersAndDigitsMeansNonEmptyAsciiLettersAndDigitsOnly) {
+	for (const char* good : {"VS0001", "a", "Z", "0", "000123456789", "abcxyzABCXYZ0189"})
+		EXPECT_TRUE(isLettersAndDigits(good)) << good;
+	for (std::string bad : {std::string(), std::string("VS 1"), std::string("VS-1"), std::string("VS_1"),
+			 std::string("VS.1"), std::string("VS/1"), std::string("VS1\n"), std::string("VS\xc3\x84"),
+			 std::string("@"), std::string("["), std::string("`"), std::string("{"), std::string("/"), std::string(":"),
+			 std::string("nul\0byte", 8)})
+		EXPECT_FALSE(isLettersAndDigits(bad)) << printable(bad);
+}
+
 TEST(ShareNames, ARefusedNamespaceFromTheEnvironmentFallsBackToDefaultAndSaysSo) {
 	::setenv(namespaceVariable, "no/slashes", 1);
 	NamespaceChoice refused = namespaceFromEnvironment();

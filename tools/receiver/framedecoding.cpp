@@ -2,15 +2,12 @@
 
 #include "rgtcdecoder.h"
 
+#include "quenloft/texturesharing.h"
+
 namespace receiver {
 
 bool isSensorName(const std::string& name) {
-	if (name.empty() || name.size() > maxSensorNameLength) return false;
-	for (char c : name) {
-		bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-		if (!letterOrDigit) return false;
-	}
-	return true;
+	return name.size() <= maxSensorNameLength && quenloft::sharing::isLettersAndDigits(name);
 }
 
 std::string payloadSizeProblem(size_t depthHighBytes, size_t depthLowBytes, size_t velocityBytes, int width, int height) {

@@ -55,18 +55,18 @@ ofFloatColor ofxLibFreenect2::colorFromPacked(float packed) {
 ofxLibFreenect2::ofxLibFreenect2(std::string serialNumber, int pipeline)
 	: serial(std::move(serialNumber)), pipelineType(pipeline) {
 	// Every buffer starts cleared: the consumer may read the front slot before any set.
-	for (int slot = 0; slot < 3; ++slot) {
-		points[slot].assign(depthPixelCount, ofVec4f(0, 0, 0, 1));
-		pointColors[slot].assign(depthPixelCount, ofFloatColor(0, 0, 0, 1));
-		colorCoords[slot].assign(depthPixelCount, ofVec4f(0, 0, 0, 1));
-		colorPixels[slot].allocate(colorWidth, colorHeight, 4);
-		irPixels[slot].allocate(depthWidth, depthHeight, 1);
-		depthPixels[slot].allocate(depthWidth, depthHeight, 1);
+	for (FrameSet& set : frameSets.entries()) {
+		set.points.assign(depthPixelCount, ofVec4f(0, 0, 0, 1));
+		set.pointColors.assign(depthPixelCount, ofFloatColor(0, 0, 0, 1));
+		set.colorCoords.assign(depthPixelCount, ofVec4f(0, 0, 0, 1));
+		set.color.allocate(colorWidth, colorHeight, 4);
+		set.ir.allocate(depthWidth, depthHeight, 1);
+		set.depth.allocate(depthWidth, depthHeight, 1);
 	}
 
 	colorTexture.allocate(colorWidth, colorHeight, GL_RGBA8);
 	depthTexture.allocate(depthWidth, depthHeight, GL_RGBA16F);
-	irTexture.allocate(irPixels[frontIndex]);
+	irTexture.allocate(frameSets.front().ir);
 	registeredColorTexture.allocate(depthWidth, depthHeight, GL_RGBA16F);
 
 	installLibraryLogger(ofGetLogLevel() == OF_LOG_VERBOSE ? libfreenect2::Logger::Debug : libfreenect2::Logger::Warning);
@@ -146,12 +146,12 @@ void ofxLibFreenect2::threadedFunction() {
 		libfreenect2::Frame* ir = frames[libfreenect2::Frame::Ir];
 		libfreenect2::Frame* depth = frames[libfreenect2::Frame::Depth];
 
-		const uint32_t slot = backIndex;
-		copyFrame<ofPixels, unsigned char>(*color, colorPixels[slot], 4);
-		copyFrame<ofFloatPixels, float>(*ir, irPixels[slot], 1);
+		FrameSet& set = frameSets.back();
+		copyFrame<ofPixels, unsigned char>(*color, set.color, 4);
+		copyFrame<ofFloatPixels, float>(*ir, set.ir, 1);
 		// Depth goes in with every "no reading" mark as 0, and the registration works on that
 		// copy, so that no NaN or negative value reaches its arithmetic either.
-		ofFloatPixels& slotDepth = depthPixels[slot];
+		ofFloatPixels& slotDepth = set.depth;
 		if (slotDepth.getWidth() != depth->width || slotDepth.getHeight() != depth->height ||
 			slotDepth.getNumChannels() != 1)
 			slotDepth.allocate(depth->width, depth->height, 1);
@@ -163,11 +163,11 @@ void ofxLibFreenect2::threadedFunction() {
 
 		registration->apply(color, &depthReadings, &undistorted, &registered, true, nullptr, colorIndex.data());
 
-		std::vector<ofVec4f>& coords = colorCoords[slot];
+		std::vector<ofVec4f>& coords = set.colorCoords;
 		for (int i = 0; i < depthPixelCount; ++i) coords[i] = colorCoordinate(colorIndex[i]);
 
-		std::vector<ofVec4f>& slotPoints = points[slot];
-		std::vector<ofFloatColor>& slotColors = pointColors[slot];
+		std::vector<ofVec4f>& slotPoints = set.points;
+		std::vector<ofFloatColor>& slotColors = set.pointColors;
 		for (int r = 0; r < depthHeight; ++r) {
 			for (int c = 0; c < depthWidth; ++c) {
 				int i = r * depthWidth + c;
@@ -188,15 +188,11 @@ void ofxLibFreenect2::threadedFunction() {
 		float interval = now - lastFrameTime;
 		if (interval > 0) fps.set(fps + (1.0f / interval - fps) * 0.05f);
 		lastFrameTime = ofGetElapsedTimef();
-		slotFps[slot] = fps.get();
+		set.fps = fps.get();
 
-		{
-			std::lock_guard<std::mutex> lock(swapMutex);
-			std::swap(middleIndex, backIndex);
-			if (hasNewFrame) ++droppedSets;
-			hasNewFrame = true;
-			++publishedSets;
-		}
+		// Counted before it can be taken: the statistics never show more taken than published.
+		++publishedSets;
+		if (frameSets.publish()) ++droppedSets;
 		lastPublished = Clock::now().time_since_epoch().count();
 	}
 
@@ -212,17 +208,11 @@ void ofxLibFreenect2::update() {
 }
 
 void ofxLibFreenect2::takeNewSet() {
-	if (!hasNewFrame) return;
-
-	{
-		// The lock covers the swap only: the front slot is this thread's once it is swapped in.
-		std::lock_guard<std::mutex> lock(swapMutex);
-		std::swap(frontIndex, middleIndex);
-		hasNewFrame = false;
-	}
+	// The front slot is this thread's once it is taken.
+	if (!frameSets.take()) return;
 	frameNew = true;
 	++takenSets;
-	irTexture.loadData(irPixels[frontIndex]);
+	irTexture.loadData(frameSets.front().ir);
 	++textureUploads;
 	colorTextureCurrent = depthTextureCurrent = registeredColorTextureCurrent = false;
 }
@@ -238,18 +228,18 @@ const ofTexture& ofxLibFreenect2::uploadedOnDemand(ofTexture& texture, bool& cur
 }
 
 const ofTexture& ofxLibFreenect2::getColorTexture() const {
-	return uploadedOnDemand(colorTexture, colorTextureCurrent, [this] { colorTexture.loadData(colorPixels[frontIndex]); });
+	return uploadedOnDemand(colorTexture, colorTextureCurrent, [this] { colorTexture.loadData(frameSets.front().color); });
 }
 
 const ofTexture& ofxLibFreenect2::getDepthTexture() const {
 	return uploadedOnDemand(depthTexture, depthTextureCurrent, [this] {
-		depthTexture.loadData(points[frontIndex].data(), depthWidth, depthHeight, GL_RGBA, GL_FLOAT);
+		depthTexture.loadData(frameSets.front().points.data(), depthWidth, depthHeight, GL_RGBA, GL_FLOAT);
 	});
 }
 
 const ofTexture& ofxLibFreenect2::getRegisteredColorTexture() const {
 	return uploadedOnDemand(registeredColorTexture, registeredColorTextureCurrent, [this] {
-		registeredColorTexture.loadData(pointColors[frontIndex].data(), depthWidth, depthHeight, GL_RGBA, GL_FLOAT);
+		registeredColorTexture.loadData(frameSets.front().pointColors.data(), depthWidth, depthHeight, GL_RGBA, GL_FLOAT);
 	});
 }
 

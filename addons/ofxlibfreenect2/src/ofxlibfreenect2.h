@@ -22,6 +22,7 @@
 
 #include "framesetlistener.h"
 #include "ofMain.h"
+#include "threads/triplebuffer.h"
 
 #include <libfreenect2/libfreenect2.hpp>
 #include <libfreenect2/packet_pipeline.h>
@@ -75,15 +76,15 @@ public:
 	const ofTexture& getColorTexture() const;
 	const ofTexture& getDepthTexture() const;
 	const ofTexture& getRegisteredColorTexture() const;
-	const ofPixels& getColorPixels() const { return colorPixels[frontIndex]; }
-	const ofFloatPixels& getIrPixels() const { return irPixels[frontIndex]; }
-	const ofFloatPixels& getDepthPixels() const { return depthPixels[frontIndex]; }
-	const std::vector<ofVec4f>& getPoints() const { return points[frontIndex]; }
-	const std::vector<ofFloatColor>& getPointColors() const { return pointColors[frontIndex]; }
-	const std::vector<ofVec4f>& getColorCoords() const { return colorCoords[frontIndex]; }
+	const ofPixels& getColorPixels() const { return frameSets.front().color; }
+	const ofFloatPixels& getIrPixels() const { return frameSets.front().ir; }
+	const ofFloatPixels& getDepthPixels() const { return frameSets.front().depth; }
+	const std::vector<ofVec4f>& getPoints() const { return frameSets.front().points; }
+	const std::vector<ofFloatColor>& getPointColors() const { return frameSets.front().pointColors; }
+	const std::vector<ofVec4f>& getColorCoords() const { return frameSets.front().colorCoords; }
 
 	// The smoothed rate of published sets, as it was when the set in front was published.
-	float getFps() const { return slotFps[frontIndex]; }
+	float getFps() const { return frameSets.front().fps; }
 	// The rate as a parameter ("fps", 0..60), for listening. Only the capture thread sets it,
 	// once per set before publishing it, so its listeners run on the capture thread: listen
 	// only with code that is safe there, and never set it. On the main thread read getFps().
@@ -117,18 +118,19 @@ private:
 	ofParameter<float> fps{"fps", 30.0f, 0.0f, 60.0f};
 	std::atomic<bool> running{false};
 	std::thread captureThread;
-	std::mutex swapMutex;                    // guards middleIndex, the swaps and hasNewFrame
 	std::string logModule = "ofxLibfreenect2";
 	std::string serial;
-	uint32_t frontIndex = 0, middleIndex = 1, backIndex = 2;
-	std::array<ofPixels, 3> colorPixels;     // 1920 x 1080 x 4, bytes as the device delivers them
-	std::array<ofFloatPixels, 3> irPixels;   // 512 x 424 amplitudes
-	std::array<ofFloatPixels, 3> depthPixels;   // 512 x 424 millimetres, 0 = no reading
-	std::array<std::vector<ofVec4f>, 3> points;        // (x, y, z, 1) metres, (0, 0, 0, 1) = no depth
-	std::array<std::vector<ofFloatColor>, 3> pointColors;
-	std::array<std::vector<ofVec4f>, 3> colorCoords;   // (u, v, 0, 1), (0, 0, 0, 1) = no colour
-	std::array<float, 3> slotFps{{30.0f, 30.0f, 30.0f}};   // `fps` when the slot's set was published
-	std::atomic<bool> hasNewFrame{false};
+	// One complete set, as the capture thread derived it.
+	struct FrameSet {
+		ofPixels color;                       // 1920 x 1080 x 4, bytes as the device delivers them
+		ofFloatPixels ir;                     // 512 x 424 amplitudes
+		ofFloatPixels depth;                  // 512 x 424 millimetres, 0 = no reading
+		std::vector<ofVec4f> points;          // (x, y, z, 1) metres, (0, 0, 0, 1) = no depth
+		std::vector<ofFloatColor> pointColors;
+		std::vector<ofVec4f> colorCoords;     // (u, v, 0, 1), (0, 0, 0, 1) = no colour
+		float fps = 30.0f;                    // `fps` when the set was published
+	};
+	TripleBuffer<FrameSet> frameSets;        // written by the capture thread, read by update()
 	bool frameNew = false;
 	using Clock = std::chrono::steady_clock;
 	std::atomic<Clock::rep> lastPublished{Clock::now().time_since_epoch().count()};   // capture thread writes

@@ -163,7 +163,7 @@ std::vector<std::string> SyntheticScene::presetNames() {
 }
 
 SceneModel::SceneModel(const SceneConfig& config)
-	: sceneConfig(config), focal(float(212.0 / std::tan(30.0 * degrees))), textureSalt(uint32_t(mix64(config.seed))) {
+	: sceneConfig(config), textureSalt(uint32_t(mix64(config.seed))) {
 	if (!SyntheticScene::isKnownPreset(config.preset))
 		throw std::invalid_argument("unknown synthetic scene preset \"" + config.preset + "\"");
 	glm::vec3 r = config.cameraRotationDegrees;
@@ -298,10 +298,11 @@ FramePoses SceneModel::posesAt(uint64_t frameIndex) const {
 			};
 			float xMin = extreme(pose.centre.x - r, false), xMax = extreme(pose.centre.x + r, true);
 			float yMin = extreme(pose.centre.y - r, false), yMax = extreme(pose.centre.y + r, true);
-			pose.x0 = std::max(0, int(std::floor(256.0f + focal * xMin)) - 2);
-			pose.x1 = std::min(SyntheticScene::width - 1, int(std::ceil(256.0f + focal * xMax)) + 2);
-			pose.y0 = std::max(0, int(std::floor(212.0f - focal * yMax)) - 2);
-			pose.y1 = std::min(SyntheticScene::height - 1, int(std::ceil(212.0f - focal * yMin)) + 2);
+			const float cx = pinhole.centreX, cy = pinhole.centreY, focal = pinhole.focal;
+			pose.x0 = std::max(0, int(std::floor(cx + focal * xMin)) - 2);
+			pose.x1 = std::min(SyntheticScene::width - 1, int(std::ceil(cx + focal * xMax)) + 2);
+			pose.y0 = std::max(0, int(std::floor(cy - focal * yMax)) - 2);
+			pose.y1 = std::min(SyntheticScene::height - 1, int(std::ceil(cy - focal * yMin)) + 2);
 		}
 		poses.objects.push_back(pose);
 	}
@@ -309,12 +310,13 @@ FramePoses SceneModel::posesAt(uint64_t frameIndex) const {
 }
 
 glm::vec3 SceneModel::rayDirection(float px, float py) const {
-	return {(px - 256.0f) / focal, -(py - 212.0f) / focal, -1.0f};
+	std::array<float, 3> ray = pinhole.ray(px, py);
+	return {ray[0], ray[1], ray[2]};
 }
 
 glm::vec2 SceneModel::project(const glm::vec3& p) const {
-	float depth = -p.z;
-	return {256.0f + focal * p.x / depth, 212.0f - focal * p.y / depth};
+	std::array<float, 2> seen = pinhole.project(p.x, p.y, p.z);
+	return {seen[0], seen[1]};
 }
 
 // The room is an axis-aligned box around the sensor: the ray leaves it through the nearest

@@ -4,6 +4,8 @@
 
 #include "virtualsensor/syntheticscene.h"
 
+#include "quenloft/depthprojection.h"
+
 #include <glm/glm.hpp>
 
 #include <array>
@@ -66,7 +68,7 @@ public:
 	explicit SceneModel(const SceneConfig& config);
 
 	const SceneConfig& config() const { return sceneConfig; }
-	float focalLength() const { return focal; }
+	float focalLength() const { return pinhole.focal; }
 	const std::vector<SceneObject>& objects() const { return sceneObjects; }
 
 	FramePoses posesAt(uint64_t frameIndex) const;
@@ -98,7 +100,7 @@ private:
 	Hit castObjects(const FramePoses& poses, const glm::vec3& direction, int ix, int iy, Hit best) const;
 
 	SceneConfig sceneConfig;
-	float focal;
+	quenloft::PinholeProjection<float> pinhole;   // the station's, in float
 	glm::mat3 cameraRotation;          // world from sensor
 	glm::mat3 cameraRotationInverse;   // sensor from world
 	glm::vec3 roomMin{-4.0f, 0.0f, -3.0f}, roomMax{4.0f, 3.0f, 6.0f};

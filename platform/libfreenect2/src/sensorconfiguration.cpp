@@ -3,6 +3,8 @@
 #include "recording/recordingreader.h"
 #include "standinlog.h"
 
+#include "quenloft/texturesharing.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -200,10 +202,7 @@ NoReadingMark noReadingMark(const SensorSpec& spec) {
 }
 
 bool isValidSerial(const std::string& serial) {
-	if (serial.empty()) return false;
-	for (char c : serial)
-		if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-	return true;
+	return quenloft::sharing::isLettersAndDigits(serial);
 }
 
 SensorList parseSensorList(const std::string& text) {
