@@ -1,5 +1,6 @@
 #include "kinectopticalflow.h"
 
+#include "motionshaders.h"
 #include "shaderlibrary.h"
 #include "transmitbytes.h"
 
@@ -238,6 +239,7 @@ void KinectOpticalFlow::setup() {
 
 void KinectOpticalFlow::loadShaders() {
 	opticalFlow.loadShaders();
+	registerMotionShaders();
 	loadShaderProgram(viewerShader, pipelineSourcePath, "shaders/pass.vert", "shaders/optical_flow_viewer.frag");
 	loadShaderProgram(wheelShader, pipelineSourcePath, "shaders/pass.vert", "shaders/flow_wheel.frag");
 	loadShaderProgram(wheelLegendShader, pipelineSourcePath, "shaders/pass.vert", "shaders/flow_wheel_legend.frag");

@@ -1,5 +1,6 @@
 #include "flowscalemeter.h"
 
+#include "motionshaders.h"
 #include "shaderlibrary.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@ void FlowScaleMeter::setup(const std::string& sourcePath) {
 }
 
 void FlowScaleMeter::loadShader(const std::string& sourcePath) {
+	registerMotionShaders();
 	loadComputeShader(histogramShader, sourcePath, "shaders/flow_histogram.comp");
 }
 

@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// This library's table: the engine's kernels and the fixtures (tests/flow/CMakeLists.txt).
+void registerFixtureShaders();
+const bool fixtureShadersRegistered = (registerFixtureShaders(), true);
+
 const std::string fixtureRoot = SHADER_FIXTURE_ROOT;
 const std::string fixtureDirectory = normalizeShaderPath(fixtureRoot + "/shaders/");
 

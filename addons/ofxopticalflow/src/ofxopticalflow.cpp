@@ -1,5 +1,6 @@
 #include "ofxopticalflow.h"
 
+#include "opticalflowshaders.h"
 #include "shaderlibrary.h"
 
 #include <algorithm>
@@ -52,6 +53,7 @@ ofxOpticalFlow::ofxOpticalFlow() {
 }
 
 void ofxOpticalFlow::loadShaders() {
+	registerOpticalFlowShaders();
 	loadComputeShader(flowShader, engineSourcePath, "shaders/optical_flow.comp");
 	loadComputeShader(grayShader, engineSourcePath, "shaders/gray.comp");
 	loadComputeShader(downsampleShader, engineSourcePath, "shaders/downsample.comp");

@@ -1,12 +1,16 @@
-# Shader sources carried inside the program.
+# Shader sources carried inside the program: the shader library's side of the build. A component
+# that owns shaders embeds its own folder of them; the shader library only holds the table.
 #
-# quenloft_embed_shader_directories(target dir...)
-#   Adds to target a generated source holding the (key, text) list of every file in the
-#   given directories (not recursive; hidden files and editor backups ~ are left out). A key
-#   is the file's absolute path in the form the shader library looks it up: lower case with
-#   backslash separators. A directory that does not exist yet contributes nothing; files
-#   added to or removed from a directory are picked up by the next build, without editing
-#   any CMake file (the glob is checked again at build time).
+# quenloft_embed_shaders(target FUNCTION name DIRECTORIES dir...)
+#   Adds to target a generated source holding the (key, text) list of every file in the given
+#   directories (not recursive; hidden files and editor backups ~ are left out), and the
+#   function `void name()` that hands that list to the shader library (once; later calls do
+#   nothing). The component declares the function in a header of its own and calls it before it
+#   loads a shader: an explicit call, so the linker keeps the list (a static initialiser in a
+#   static library would be dropped). A key is the file's absolute path in the form the shader
+#   library looks it up: lower case with backslash separators. A directory that does not exist
+#   yet contributes nothing; files added to or removed from a directory are picked up by the
+#   next build, without editing any CMake file (the glob is checked again at build time).
 #
 # quenloft_shader_source_path(target macro header)
 #   Defines macro (PUBLIC) as the absolute path of header as it was at build time: the
@@ -15,9 +19,13 @@
 
 set(QUENLOFT_EMBED_SHADERS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embedshaders.cmake)
 
-function(quenloft_embed_shader_directories target)
+function(quenloft_embed_shaders target)
+  cmake_parse_arguments(E "" "FUNCTION" "DIRECTORIES" ${ARGN})
+  if(NOT E_FUNCTION OR NOT E_DIRECTORIES)
+    message(FATAL_ERROR "quenloft_embed_shaders(${target}): FUNCTION name and DIRECTORIES dir... are needed")
+  endif()
   set(files "")
-  foreach(directory ${ARGN})
+  foreach(directory ${E_DIRECTORIES})
     file(GLOB found LIST_DIRECTORIES false CONFIGURE_DEPENDS "${directory}/*")
     foreach(path ${found})
       get_filename_component(name "${path}" NAME)
@@ -35,9 +43,10 @@ function(quenloft_embed_shader_directories target)
   string(REPLACE ";" "|" fileArgument "${files}")
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${output}" "-DFILES=${fileArgument}" -P ${QUENLOFT_EMBED_SHADERS_SCRIPT}
+    COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${output}" "-DFUNCTION=${E_FUNCTION}" "-DFILES=${fileArgument}"
+            -P ${QUENLOFT_EMBED_SHADERS_SCRIPT}
     DEPENDS ${files} ${QUENLOFT_EMBED_SHADERS_SCRIPT}
-    COMMENT "Embedding ${count} shader sources"
+    COMMENT "Embedding ${count} shader sources of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
 endfunction()
