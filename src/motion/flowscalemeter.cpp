@@ -1,6 +1,7 @@
 #include "flowscalemeter.h"
 
 #include "motionshaders.h"
+#include "ofLog.h"
 #include "shaderlibrary.h"
 
 #include <algorithm>
@@ -8,13 +9,14 @@
 #include <cstring>
 
 void FlowScaleMeter::setup(const std::string& sourcePath) {
-	if (!histogramShader.isLoaded()) loadShader(sourcePath);
+	if (!histogramShader.isLoaded() && !loadShader(sourcePath))
+		ofLogError("FlowScaleMeter") << "setup(): the histogram pass did not load; the scale is not measured";
 	readback.allocate(binCount * sizeof(uint32_t));
 }
 
-void FlowScaleMeter::loadShader(const std::string& sourcePath) {
+bool FlowScaleMeter::loadShader(const std::string& sourcePath) {
 	registerMotionShaders();
-	loadComputeShader(histogramShader, sourcePath, "shaders/flow_histogram.comp");
+	return loadComputeShader(histogramShader, sourcePath, "shaders/flow_histogram.comp");
 }
 
 float FlowScaleMeter::percentileLength(const std::vector<uint32_t>& counts, float fraction) {
