@@ -12,10 +12,11 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
 // This library's table: the engine's kernels and the fixtures (tests/flow/CMakeLists.txt).
 void registerFixtureShaders();
+
+namespace {
+
 const bool fixtureShadersRegistered = (registerFixtureShaders(), true);
 
 const std::string fixtureRoot = SHADER_FIXTURE_ROOT;

@@ -17,9 +17,9 @@
 #   component passes it to the shader library, which reads the component's shaders from
 #   the directory beside it.
 
-set(QUENLOFT_EMBED_SHADERS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embedshaders.cmake)
-
 function(quenloft_embed_shaders target)
+  # The generator beside this file (the function is called from the owners' folders).
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embedshaders.cmake)
   cmake_parse_arguments(E "" "FUNCTION" "DIRECTORIES" ${ARGN})
   if(NOT E_FUNCTION OR NOT E_DIRECTORIES)
     message(FATAL_ERROR "quenloft_embed_shaders(${target}): FUNCTION name and DIRECTORIES dir... are needed")
@@ -44,8 +44,8 @@ function(quenloft_embed_shaders target)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${output}" "-DFUNCTION=${E_FUNCTION}" "-DFILES=${fileArgument}"
-            -P ${QUENLOFT_EMBED_SHADERS_SCRIPT}
-    DEPENDS ${files} ${QUENLOFT_EMBED_SHADERS_SCRIPT}
+            -P ${script}
+    DEPENDS ${files} ${script}
     COMMENT "Embedding ${count} shader sources of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
