@@ -1,5 +1,6 @@
 #include "kinectopticalflow.h"
 
+#include "motionshaders.h"
 #include "quenloft/texturesharing.h"
 #include "shaderlibrary.h"
 #include "transmitbytes.h"
@@ -235,6 +236,7 @@ void KinectOpticalFlow::setup() {
 bool KinectOpticalFlow::loadShaders() {
 	// Every program is tried, whichever failed before it.
 	bool loaded = opticalFlow.loadShaders();
+	registerMotionShaders();
 	loaded &= loadShaderProgram(viewerShader, pipelineSourcePath, "shaders/pass.vert", "shaders/optical_flow_viewer.frag");
 	loaded &= loadShaderProgram(wheelShader, pipelineSourcePath, "shaders/pass.vert", "shaders/flow_wheel.frag");
 	loaded &= loadShaderProgram(wheelLegendShader, pipelineSourcePath, "shaders/pass.vert", "shaders/flow_wheel_legend.frag");

@@ -1,6 +1,6 @@
 #include "ofApp.h"
 
-#include "calibration/floorlevelling.h"
+#include "floorlevelling.h"
 #include "stationenvironment.h"
 
 #include <grpcpp/create_channel.h>

@@ -2,7 +2,7 @@
 // The application: finds the sensors, runs their pipelines every frame, lays out their
 // panels, hands their data on, composites their views, and owns the base panel and keys.
 
-#include "calibration/sensorregistration.h"
+#include "sensorregistration.h"
 #include "deviceentry.h"
 
 #include "ofMain.h"

@@ -20,7 +20,8 @@
 // Header-only, C++17, Linux; needs nothing but the C library. Nothing here throws or aborts on
 // what it finds in shared memory: every size is checked before it is used. Functions may be
 // called from any thread; one Receiver belongs to one thread at a time.
-// The sending side (the station's SpoutSender) builds on the same definitions.
+// The sending side (the station's SpoutSender) builds on the same definitions, with a part of its
+// own that a receiving program does not need (platform/spout: spoutstandin/texturesharingwriter.h).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -203,10 +204,6 @@ inline NamespaceChoice namespaceFromEnvironment() {
 inline std::string directoryObjectName(const std::string& ns) {
 	return "/quenloft-" + std::to_string(::geteuid()) + "-" + ns + ".directory";
 }
-// The name a frame area's memory file carries (shown in /proc/PID/fd; it names nothing).
-inline std::string frameAreaFileName(const std::string& ns, uint64_t token, const std::string& name) {
-	return "quenloft-" + std::to_string(::geteuid()) + "-" + ns + "." + std::to_string(token) + "." + name;
-}
 // Where another process of the same user opens a sender's frame area.
 inline std::string frameAreaPath(int32_t ownerPid, int32_t areaFd) {
 	return "/proc/" + std::to_string(ownerPid) + "/fd/" + std::to_string(areaFd);
@@ -281,14 +278,6 @@ struct FrameAreaHeader {
 };
 static_assert(sizeof(FrameAreaHeader) == 128 + frameSlotCount * sizeof(FrameSlot));
 
-inline uint64_t roundUpToPage(uint64_t bytes) {
-	return (bytes + pageBytes - 1) / pageBytes * pageBytes;
-}
-// Size of a frame area for frames of frameBytes.
-inline uint64_t frameAreaBytes(uint64_t frameBytes) {
-	return roundUpToPage(sizeof(FrameAreaHeader)) + frameSlotCount * roundUpToPage(frameBytes);
-}
-
 inline int64_t monotonicNs() {
 	timespec t{};
 	::clock_gettime(CLOCK_MONOTONIC, &t);
@@ -337,12 +326,6 @@ inline bool readProcessStat(int32_t pid, char& state, uint64_t& startTicks) {
 	return false;
 }
 
-inline uint64_t processStartTicks(int32_t pid) {
-	char state = 0;
-	uint64_t ticks = 0;
-	return readProcessStat(pid, state, ticks) ? ticks : 0;
-}
-
 // False when the process that registered a sender is gone: no such process, a zombie, or its
 // pid now belongs to a process that started later.
 inline bool isProcessAlive(int32_t pid, uint64_t startTicks) {
@@ -361,13 +344,12 @@ inline bool isProcessAlive(int32_t pid, uint64_t startTicks) {
 
 class LockedDirectory {
 public:
-	enum class Mode { OpenExisting, CreateIfAbsent };
-
-	LockedDirectory(const std::string& ns, Mode mode) : objectName(directoryObjectName(ns)) { open(mode); }
+	// Opens the directory when there is one (a reader never creates it).
+	explicit LockedDirectory(const std::string& ns) : LockedDirectory(ns, Mode::OpenExisting) {}
 	~LockedDirectory() {
 		if (fd >= 0) {
 			writeBack();
-			// Explicitly: a descriptor kept by a sender (keepFile) shares this one's lock.
+			// Explicitly: a descriptor kept by a sender (SenderDirectory::keepFile) shares this one's lock.
 			::flock(fd, LOCK_UN);
 			::close(fd);
 		}
@@ -388,11 +370,6 @@ public:
 	DirectoryEntry& entry(uint32_t i) {
 		return reinterpret_cast<DirectoryEntry*>(reinterpret_cast<uint8_t*>(image.data()) + sizeof(DirectoryHeader))[i];
 	}
-	static uint64_t entryOffset(uint32_t i) { return sizeof(DirectoryHeader) + uint64_t(i) * sizeof(DirectoryEntry); }
-	uint32_t indexOf(const DirectoryEntry& e) {
-		return uint32_t((reinterpret_cast<const uint8_t*>(&e) - reinterpret_cast<const uint8_t*>(&entry(0))) /
-			sizeof(DirectoryEntry));
-	}
 
 	// The active entry of that name, or null.
 	DirectoryEntry* find(std::string_view senderName) {
@@ -403,28 +380,9 @@ public:
 		}
 		return nullptr;
 	}
-	DirectoryEntry* findFree() {
-		if (!exists()) return nullptr;
-		for (uint32_t i = 0; i < directoryCapacity; ++i)
-			if (entry(i).state.load() == entryFree) return &entry(i);
-		return nullptr;
-	}
 	// The entry's name, never reading past its field.
 	static std::string entryName(const DirectoryEntry& e) {
 		return std::string(e.name, ::strnlen(e.name, sizeof e.name));
-	}
-
-	// Frees an entry. Its frame area belongs to the sender's process and goes with it.
-	void removeEntry(DirectoryEntry& e, const std::string& /*ns*/) {
-		e.state.store(entryFree);
-		e.token.store(0);
-		e.ownerPid = 0;
-		e.areaFd = 0;
-		e.ownerStartTicks = 0;
-		e.frameCount.store(0);
-		e.lastFrameNs.store(0);
-		e.rateMilliHz.store(0);
-		std::memset(e.name, 0, sizeof e.name);
 	}
 
 	// Removes the senders whose processes are gone; returns how many.
@@ -450,9 +408,35 @@ public:
 		::shm_unlink(objectName.c_str());
 	}
 
-	// A descriptor of the directory for the caller (who closes it): a sender keeps one to count
-	// its frames in its entry without taking the lock (with pread and pwrite). -1 on failure.
-	int keepFile() { return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
+protected:
+	// The sender's side (spoutstandin/texturesharingwriter.h) also creates the directory.
+	enum class Mode { OpenExisting, CreateIfAbsent };
+
+	LockedDirectory(const std::string& ns, Mode mode) : objectName(directoryObjectName(ns)) { open(mode); }
+
+	// Frees an entry. Its frame area belongs to the sender's process and goes with it.
+	void removeEntry(DirectoryEntry& e, const std::string& /*ns*/) {
+		e.state.store(entryFree);
+		e.token.store(0);
+		e.ownerPid = 0;
+		e.areaFd = 0;
+		e.ownerStartTicks = 0;
+		e.frameCount.store(0);
+		e.lastFrameNs.store(0);
+		e.rateMilliHz.store(0);
+		std::memset(e.name, 0, sizeof e.name);
+	}
+
+	// Created (CreateIfAbsent) and locked, but not laid out yet: the sender's side lays it out.
+	bool needsLayout() const { return fd >= 0 && !loaded && errorText.empty() && createdEmpty; }
+
+	std::string objectName;
+	std::string errorText;
+	int fd = -1;
+	bool loaded = false;
+	bool createdEmpty = false;
+	std::vector<uint64_t> image;     // the directory as read (8-byte aligned for its atomics)
+	std::vector<uint8_t> snapshot;   // the same as read, to find what changed
 
 private:
 	void open(Mode mode) {
@@ -483,17 +467,10 @@ private:
 			image.assign(directoryBytes / sizeof(uint64_t), 0);
 			bool fresh = st.st_size == 0;
 			if (fresh) {
-				// Created just now (or by a process that died before it was ready, or truncated).
-				if (mode == Mode::OpenExisting) return;
-				if (::ftruncate(fd, off_t(directoryBytes)) != 0) {
-					errorText = systemError("cannot size " + shmPath(objectName));
-					return;
-				}
-				header().magic = directoryMagic;
-				header().version = layoutVersion;
-				header().capacity = directoryCapacity;
-				header().entryBytes = sizeof(DirectoryEntry);
-				header().nextToken = 1;
+				// Created just now (or by a process that died before it was ready, or truncated):
+				// nothing to read; a sender lays it out.
+				createdEmpty = mode == Mode::CreateIfAbsent;
+				return;
 			} else if (uint64_t(st.st_size) != directoryBytes) {
 				errorText = shmPath(objectName) + " has " + std::to_string(st.st_size) + " bytes where this layout has " +
 					std::to_string(directoryBytes) + " (another version of Quenloft?)";
@@ -507,9 +484,8 @@ private:
 					std::to_string(layoutVersion) + ")";
 				return;
 			}
-			// Fresh: everything differs from the zero snapshot and is written back.
 			snapshot.assign(directoryBytes, 0);
-			if (!fresh) std::memcpy(snapshot.data(), image.data(), directoryBytes);
+			std::memcpy(snapshot.data(), image.data(), directoryBytes);
 			loaded = true;
 			return;
 		}
@@ -538,7 +514,8 @@ private:
 				(void)!::pwrite(fd, bytes + offset, size, off_t(offset));
 		};
 		put(0, sizeof(DirectoryHeader));
-		for (uint32_t i = 0; i < directoryCapacity; ++i) put(entryOffset(i), sizeof(DirectoryEntry));
+		for (uint32_t i = 0; i < directoryCapacity; ++i)
+			put(sizeof(DirectoryHeader) + uint64_t(i) * sizeof(DirectoryEntry), sizeof(DirectoryEntry));
 	}
 
 	// Holders keep the lock for microseconds; waiting is bounded all the same, so that a
@@ -559,13 +536,6 @@ private:
 		}
 		return true;
 	}
-
-	std::string objectName;
-	std::string errorText;
-	int fd = -1;
-	bool loaded = false;
-	std::vector<uint64_t> image;     // the directory as read (8-byte aligned for its atomics)
-	std::vector<uint8_t> snapshot;   // the same as read, to find what changed
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -595,7 +565,7 @@ inline SenderList listSenders(const std::string& ns) {
 		list.error = "namespace \"" + printable(ns) + "\" " + problem;
 		return list;
 	}
-	LockedDirectory directory(ns, LockedDirectory::Mode::OpenExisting);
+	LockedDirectory directory(ns);
 	list.error = directory.error();
 	if (!directory.exists()) return list;
 	directory.removeDeadSenders(ns);
@@ -698,7 +668,7 @@ private:
 		int64_t now = monotonicNs();
 		if (now - lastNewFrameNs > 1000000000 && now - lastCheckNs > 1000000000) {
 			lastCheckNs = now;
-			LockedDirectory directory(space, LockedDirectory::Mode::OpenExisting);
+			LockedDirectory directory(space);
 			if (!directory.error().empty()) return Status::NoNewFrame;  // cannot tell now; later
 			directory.removeDeadSenders(space);
 			DirectoryEntry* e = directory.find(name);
@@ -750,7 +720,7 @@ private:
 		uint32_t width = 0, height = 0, format = 0;
 		int32_t ownerPid = 0, areaFd = 0;
 		{
-			LockedDirectory directory(space, LockedDirectory::Mode::OpenExisting);
+			LockedDirectory directory(space);
 			if (!directory.error().empty()) {
 				errorText = directory.error();
 				return false;

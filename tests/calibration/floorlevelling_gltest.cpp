@@ -2,7 +2,7 @@
 // running application on virtual sensors, down to the settings file and the world the station
 // puts the floor's readings in.
 
-#include "calibration/floorlevelling.h"
+#include "floorlevelling.h"
 #include "glcontext.h"
 #include "kinectopticalflow.h"
 #include "ofApp.h"

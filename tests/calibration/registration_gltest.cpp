@@ -4,7 +4,7 @@
 // station's own position images of the two registered sensors agreeing where they see the same
 // surface.
 
-#include "calibration/sensorregistration.h"
+#include "sensorregistration.h"
 #include "glcontext.h"
 #include "kinectopticalflow.h"
 #include "ofApp.h"

@@ -14,9 +14,9 @@ prefix="$work/freenect2"
 rm -rf "$prefix"; mkdir -p "$prefix/include/libfreenect2" "$prefix/lib/cmake/freenect2" "$prefix/lib/pkgconfig" "$prefix/obj"
 
 # The library: the stand-in (with its own configuration), as one shared object.
-for source in "$root"/platform/libfreenect2/src/*.cpp "$root"/platform/recording/src/*.cpp; do
+for source in "$root"/platform/libfreenect2/src/*.cpp "$root"/recording/src/*.cpp; do
   g++ -std=c++17 -O2 -fPIC -c -I"$root/platform/libfreenect2/include" -I"$root/platform/libfreenect2/src" \
-    -I"$root/platform/recording/include" "$source" -o "$prefix/obj/$(basename "$source" .cpp).o" &
+    -I"$root/recording/include" "$source" -o "$prefix/obj/$(basename "$source" .cpp).o" &
   while [[ $(jobs -r | wc -l) -ge 2 ]]; do wait -n; done
 done
 wait

@@ -12,7 +12,12 @@
 
 namespace fs = std::filesystem;
 
+// This library's table: the engine's kernels and the fixtures (tests/flow/CMakeLists.txt).
+void registerFixtureShaders();
+
 namespace {
+
+const bool fixtureShadersRegistered = (registerFixtureShaders(), true);
 
 const std::string fixtureRoot = SHADER_FIXTURE_ROOT;
 const std::string fixtureDirectory = normalizeShaderPath(fixtureRoot + "/shaders/");

@@ -1,5 +1,7 @@
 // The shader library's parsing and path rules, and the table the build embeds.
 
+#include "motionshaders.h"
+#include "opticalflowshaders.h"
 #include "shaderlibrary.h"
 
 #include "ofFileUtils.h"
@@ -79,6 +81,9 @@ std::vector<std::filesystem::path> shaderFiles(const std::string& componentHeade
 } // namespace
 
 TEST(EmbeddedShaderSources, HoldEveryShaderFileUnderItsNormalisedBuildTimePath) {
+	// Each component registers the copies it embeds.
+	registerOpticalFlowShaders();
+	registerMotionShaders();
 	auto engineFiles = shaderFiles(OFXOPTICALFLOW_SOURCE_PATH);
 	auto applicationFiles = shaderFiles(KINECTOPTICALFLOW_SOURCE_PATH);
 	EXPECT_EQ(embeddedShaderSources.size(), engineFiles.size() + applicationFiles.size());

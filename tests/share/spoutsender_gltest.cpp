@@ -5,6 +5,7 @@
 #include "sharefixture.h"
 #include "spoutlibsender.h"
 #include "spoutstandin/calljournal.h"
+#include "spoutstandin/texturesharingwriter.h"
 
 #include <quenloft/texturesharing.h>
 
@@ -156,7 +157,7 @@ TEST_F(SpoutSenders, AFailedSendReleasesAndTheNextSendCreatesTheSenderAgain) {
 	sender.send(texture, false, 10);
 	// Another process takes this sender for dead and removes it.
 	{
-		LockedDirectory directory(space.name(), LockedDirectory::Mode::OpenExisting);
+		SenderDirectory directory(space.name(), SenderDirectory::Mode::OpenExisting);
 		DirectoryEntry* entry = directory.find("1234-Position");
 		ASSERT_NE(entry, nullptr);
 		directory.removeEntry(*entry, space.name());

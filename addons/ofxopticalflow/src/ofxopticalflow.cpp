@@ -1,5 +1,6 @@
 #include "ofxopticalflow.h"
 
+#include "opticalflowshaders.h"
 #include "shaderlibrary.h"
 
 #include <algorithm>
@@ -52,6 +53,7 @@ ofxOpticalFlow::ofxOpticalFlow() {
 }
 
 bool ofxOpticalFlow::loadShaders() {
+	registerOpticalFlowShaders();
 	// Every kernel is tried, whichever failed before it.
 	bool loaded = loadComputeShader(flowShader, engineSourcePath, "shaders/optical_flow.comp");
 	loaded &= loadComputeShader(grayShader, engineSourcePath, "shaders/gray.comp");

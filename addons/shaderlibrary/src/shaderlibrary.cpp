@@ -1,7 +1,5 @@
 #include "shaderlibrary.h"
 
-#include "embeddedshaderfiles.h"
-
 #include "ofFileUtils.h"
 #include "ofLog.h"
 #include "ofUtils.h"
@@ -15,9 +13,9 @@ namespace {
 const char* logModule = "ofShader";
 constexpr int maxIncludeDepth = 32;
 
-std::map<std::string, const char*> buildEmbeddedTable() {
-	std::map<std::string, const char*> table;
-	for (size_t i = 0; i < embeddedShaderFileCount; ++i) table.emplace(embeddedShaderFiles[i].key, embeddedShaderFiles[i].text);
+// Built on first use, so that registration works from any point of the program.
+std::map<std::string, const char*>& registeredFiles() {
+	static std::map<std::string, const char*> table;
 	return table;
 }
 
@@ -148,7 +146,11 @@ std::string expandShaderIncludes(const std::string& source, std::vector<std::str
 
 } // namespace
 
-const std::map<std::string, const char*> embeddedShaderSources = buildEmbeddedTable();
+const std::map<std::string, const char*>& embeddedShaderSources = registeredFiles();
+
+void registerEmbeddedShaderFiles(const EmbeddedShaderFile* files) {
+	for (; files && files->key; ++files) registeredFiles().emplace(files->key, files->text);
+}
 
 std::string normalizeShaderPath(const std::string& path) {
 	std::string normalized = ofToLower(path);

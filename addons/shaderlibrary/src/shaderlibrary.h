@@ -10,8 +10,9 @@
 // finds ixiy.comp), as on the case-insensitive file systems the shader names come from.
 //
 // Main thread only (the one that owns the GL context), but for the pure text functions at the
-// end (any thread). The table is immutable after static initialisation. A stage that does not
-// compile or a program that does not link is logged with the driver's message and returns
+// end (any thread). The embedded copies come from the components that own shaders: each embeds
+// its own shaders/ folder (quenloft_embed_shaders, cmake/shadersources.cmake) and registers it
+// before it loads one. A stage that does not compile or a program that does not link is logged with the driver's message and returns
 // false; the caller decides what that means (a pipeline logs which sensor is affected).
 
 #include "ofShader.h"
@@ -19,9 +20,19 @@
 #include <map>
 #include <string>
 
+// One embedded shader file, as the build writes it.
+struct EmbeddedShaderFile {
+	const char* key;   // normalised build-time absolute path of the file
+	const char* text;  // its complete text, zero-terminated
+};
+
+// Adds the files (a list ending with a null pair) to the table; a key that is there already
+// keeps its text. Called by the function that quenloft_embed_shaders generates for a component.
+void registerEmbeddedShaderFiles(const EmbeddedShaderFile* files);
+
 // Key: the normalised build-time absolute path of a shader file (see normalizeShaderPath);
-// value: its complete, zero-terminated text.
-extern const std::map<std::string, const char*> embeddedShaderSources;
+// value: its complete, zero-terminated text. The files registered so far.
+extern const std::map<std::string, const char*>& embeddedShaderSources;
 
 // Sets up the vertex, fragment and geometry stages (each name that is not empty, in that
 // order) relative to the directory of sourcePath into a new program, then links; returns the

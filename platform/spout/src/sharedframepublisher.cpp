@@ -31,7 +31,7 @@ bool SharedFramePublisher::create(const std::string& ns, const std::string& name
 		return false;
 	}
 
-	LockedDirectory dir(ns, LockedDirectory::Mode::CreateIfAbsent);
+	SenderDirectory dir(ns, SenderDirectory::Mode::CreateIfAbsent);
 	if (!dir.exists()) {
 		error = dir.error();
 		return false;
@@ -119,7 +119,7 @@ bool SharedFramePublisher::create(const std::string& ns, const std::string& name
 	pixelOffset = h->pixelOffset;
 	slotStride = h->slotStride;
 	directory = directoryFile;
-	entryOffset = LockedDirectory::entryOffset(dir.indexOf(*e));
+	entryOffset = SenderDirectory::entryOffset(dir.indexOf(*e));
 	frameNumber = 0;
 	writing = false;
 	rateWindowStartNs = monotonicNs();
@@ -210,7 +210,7 @@ void SharedFramePublisher::remove() {
 	}
 	if (token == 0) return;
 
-	LockedDirectory dir(space, LockedDirectory::Mode::OpenExisting);
+	SenderDirectory dir(space, SenderDirectory::Mode::OpenExisting);
 	// A directory that cannot be locked now (another process holds it too long) still lists
 	// this sender, whose process lives on: the token stays, and the next remove() (create()
 	// begins with one) tries again.

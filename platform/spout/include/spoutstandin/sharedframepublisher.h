@@ -1,6 +1,6 @@
 #pragma once
 // The writing side of one shared sender (the layout and the directory are in
-// quenloft/texturesharing.h): registers the name in its namespace's directory, owns the frame
+// quenloft/texturesharing.h, the sender's part of them in texturesharingwriter.h): registers the name in its namespace's directory, owns the frame
 // area (a sealed memory file, its space reserved at creation), publishes whole frames and removes
 // both again. No other process can shrink the area or make the directory fault this one: the
 // directory is only read and written, never mapped. No GL: the caller fills the pixels.
@@ -11,7 +11,7 @@
 //
 // One thread at a time per object. Failures are returned with a reason; nothing is logged here.
 
-#include <quenloft/texturesharing.h>
+#include "spoutstandin/texturesharingwriter.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,6 @@
 #include "flowscalemeter.h"
 
+#include "motionshaders.h"
 #include "ofLog.h"
 #include "shaderlibrary.h"
 
@@ -14,6 +15,7 @@ void FlowScaleMeter::setup(const std::string& sourcePath) {
 }
 
 bool FlowScaleMeter::loadShader(const std::string& sourcePath) {
+	registerMotionShaders();
 	return loadComputeShader(histogramShader, sourcePath, "shaders/flow_histogram.comp");
 }
 

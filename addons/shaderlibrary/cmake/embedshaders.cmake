@@ -1,9 +1,10 @@
-# Writes OUTPUT, a C++ source defining the embedded shader list, from FILES ('|'-separated
-# absolute paths). Run as a script at build time by quenloft_embed_shader_directories().
-# Keys and texts are written as byte arrays, so any byte of a file survives unchanged.
+# Writes OUTPUT, a C++ source defining FUNCTION, which registers the embedded copies of FILES
+# ('|'-separated absolute paths) with the shader library. Run as a script at build time by
+# quenloft_embed_shaders(). Keys and texts are written as byte arrays, so any byte of a file
+# survives unchanged.
 
-if(NOT OUTPUT)
-  message(FATAL_ERROR "embedshaders.cmake: OUTPUT not given")
+if(NOT OUTPUT OR NOT FUNCTION)
+  message(FATAL_ERROR "embedshaders.cmake: OUTPUT or FUNCTION not given")
 endif()
 string(REPLACE "|" ";" files "${FILES}")
 
@@ -29,17 +30,23 @@ foreach(path ${files})
   math(EXPR index "${index} + 1")
 endforeach()
 
-set(content "// Generated at build time from the shader files (cmake/embedshaders.cmake); do not edit.
-#include \"embeddedshaderfiles.h\"
+set(content "// Generated at build time from the shader files (embedshaders.cmake); do not edit.
+#include \"shaderlibrary.h\"
 
 namespace {
-${body}} // namespace
-
-// One entry more than there are files: the list ends with a null pair.
-const EmbeddedShaderFile embeddedShaderFiles[] = {
+${body}
+// The list ends with a null pair.
+const EmbeddedShaderFile files[] = {
 ${entries}\t{nullptr, nullptr},
 };
-const size_t embeddedShaderFileCount = ${index};
+
+} // namespace
+
+// ${index} files.
+void ${FUNCTION}() {
+	static const bool registered = (registerEmbeddedShaderFiles(files), true);
+	(void)registered;
+}
 ")
 
 file(WRITE "${OUTPUT}" "${content}")
