@@ -6,7 +6,7 @@
 //
 // Main thread only, with the GL context current.
 
-#include "fencedbufferreadback.h"
+#include "ofBufferReadback.h"
 
 #include "ofShader.h"
 #include "ofTexture.h"
@@ -50,7 +50,7 @@ private:
 	void takeIn(const std::vector<uint32_t>& histogram);
 
 	ofShader histogramShader;
-	FencedBufferReadback readback;
+	ofBufferReadback readback;
 	std::vector<uint8_t> bytes;         // a histogram read back
 	std::vector<uint32_t> histogram;    // the same as counts
 	float scale = startScale;

@@ -15,6 +15,7 @@
 #include "ofConstants.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -55,6 +56,47 @@ private:
 	GLsync sync = nullptr;
 };
 
+// The ring a read-back keeps: ringSize buffers, each fenced while the GPU work that fills it is
+// in flight, numbered in the order the work was issued. A slot is free again when the owner
+// releases it after reading. Fences of one context signal in order, so the finished slots are
+// always the oldest ones in flight.
+class ofReadbackRing {
+public:
+	static constexpr size_t ringSize = 3;
+	static constexpr size_t none = ringSize;
+
+	// ringSize buffers of `bytes` bytes each for `target`, made with `usage`; the target's binding
+	// is 0 afterwards.
+	void allocate(GLenum target, uint64_t bytes, GLenum usage);
+	void release();
+	uint64_t bufferBytes() const { return bytes; }
+	GLuint buffer(size_t slot) const { return slots[slot].buffer.get(); }
+
+	// A slot with nothing in flight; none while every buffer is in flight.
+	size_t freeSlot() const;
+	// The work filling slot's buffer has been issued: fences it and sends the commands on (a
+	// fence that never reaches the GPU would never signal).
+	void issued(size_t slot);
+	bool isInFlight(size_t slot) const { return slot < ringSize && bool(slots[slot].fence); }
+	// The oldest and the newest slot whose work has finished; none when no work has. Never waits.
+	size_t oldestFinished() const;
+	size_t newestFinished() const;
+	// Frees slot and every slot issued before it.
+	void releaseUpTo(size_t slot);
+
+private:
+	struct Slot {
+		ofGLBufferName buffer;
+		ofGLFence fence;   // set while the slot's work is in flight
+		uint64_t order = 0;
+	};
+	size_t oldestInFlight() const;
+
+	std::array<Slot, ringSize> slots;
+	uint64_t bytes = 0;
+	uint64_t issuedCount = 0;   // orders the slots
+};
+
 class ofTextureReadback {
 public:
 	// Receives the pixels of a finished read (width * height texels, row 0 first, as GL wrote
@@ -78,19 +120,13 @@ public:
 	void collect(const Delivery& deliver);
 
 	// Whether the read in slot has neither been delivered nor dropped yet.
-	bool isInFlight(size_t slot) const { return slot < ringSize && bool(slots[slot].fence); }
+	bool isInFlight(size_t slot) const { return ring.isInFlight(slot); }
 
-	static constexpr size_t ringSize = 3;
+	static constexpr size_t ringSize = ofReadbackRing::ringSize;
 
 private:
-	struct Slot {
-		ofGLBufferName buffer;
-		ofGLFence fence;   // set while a read is in flight
-		uint64_t order = 0;
-	};
-	std::array<Slot, ringSize> slots;
+	ofReadbackRing ring;
 	uint32_t width = 0, height = 0;
 	GLenum format = GL_RGBA, type = GL_HALF_FLOAT;
 	uint64_t frameBytes = 0;
-	uint64_t queued = 0;   // reads queued so far (orders the slots)
 };

@@ -88,6 +88,64 @@ private:
 
 } // namespace
 
+void ofReadbackRing::allocate(GLenum target, uint64_t byteSize, GLenum usage) {
+	release();
+	bytes = byteSize;
+	for (Slot& slot : slots) {
+		slot.buffer.create();
+		glBindBuffer(target, slot.buffer.get());
+		glBufferData(target, GLsizeiptr(bytes), nullptr, usage);
+	}
+	glBindBuffer(target, 0);
+}
+
+void ofReadbackRing::release() {
+	for (Slot& slot : slots) {
+		slot.fence.reset();
+		slot.buffer.reset();
+	}
+	bytes = 0;
+}
+
+size_t ofReadbackRing::freeSlot() const {
+	size_t found = none;
+	for (size_t i = 0; i < ringSize; ++i)
+		if (!slots[i].fence) found = i;
+	return found;
+}
+
+void ofReadbackRing::issued(size_t slot) {
+	slots[slot].fence.insert();
+	slots[slot].order = ++issuedCount;
+	glFlush();
+}
+
+size_t ofReadbackRing::oldestInFlight() const {
+	size_t oldest = none;
+	for (size_t i = 0; i < ringSize; ++i)
+		if (slots[i].fence && (oldest == none || slots[i].order < slots[oldest].order)) oldest = i;
+	return oldest;
+}
+
+size_t ofReadbackRing::oldestFinished() const {
+	size_t oldest = oldestInFlight();
+	return oldest != none && slots[oldest].fence.hasSignalled() ? oldest : none;
+}
+
+size_t ofReadbackRing::newestFinished() const {
+	size_t newest = none;
+	for (size_t i = 0; i < ringSize; ++i)
+		if (slots[i].fence && (newest == none || slots[i].order > slots[newest].order) && slots[i].fence.hasSignalled())
+			newest = i;
+	return newest;
+}
+
+void ofReadbackRing::releaseUpTo(size_t slot) {
+	uint64_t upTo = slots[slot].order;
+	for (Slot& candidate : slots)
+		if (candidate.fence && candidate.order <= upTo) candidate.fence.reset();
+}
+
 void ofTextureReadback::allocate(uint32_t w, uint32_t h, GLenum glFormat, GLenum glType, uint32_t bytesPerPixel) {
 	release();
 	width = w;
@@ -96,29 +154,20 @@ void ofTextureReadback::allocate(uint32_t w, uint32_t h, GLenum glFormat, GLenum
 	type = glType;
 	frameBytes = uint64_t(w) * h * bytesPerPixel;
 	ScopedPackState keep;
-	for (Slot& slot : slots) {
-		slot.buffer.create();
-		glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer.get());
-		glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(frameBytes), nullptr, GL_STREAM_READ);
-	}
+	ring.allocate(GL_PIXEL_PACK_BUFFER, frameBytes, GL_STREAM_READ);
 }
 
 void ofTextureReadback::release() {
-	for (Slot& slot : slots) {
-		slot.fence.reset();
-		slot.buffer.reset();
-	}
+	ring.release();
 	width = height = 0;
 	frameBytes = 0;
 }
 
 ofTextureReadback::Queued ofTextureReadback::queue(GLuint texture, GLenum target, size_t& slot) {
 	if (!isAllocated()) return Queued::refused;
-	Slot* freeSlot = nullptr;
-	for (Slot& candidate : slots)
-		if (!candidate.fence) freeSlot = &candidate;
+	size_t freeSlot = ring.freeSlot();
 	// Every buffer still in flight: this frame's read is dropped.
-	if (!freeSlot) return Queued::dropped;
+	if (freeSlot == ofReadbackRing::none) return Queued::dropped;
 
 	ScopedTextureBinding keepTexture(target);
 	ScopedPackState keepPack;
@@ -128,37 +177,31 @@ ofTextureReadback::Queued ofTextureReadback::queue(GLuint texture, GLenum target
 	glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &h);
 	if (uint32_t(w) != width || uint32_t(h) != height) return Queued::refused;
 
-	glBindBuffer(GL_PIXEL_PACK_BUFFER, freeSlot->buffer.get());
+	glBindBuffer(GL_PIXEL_PACK_BUFFER, ring.buffer(freeSlot));
 	glPixelStorei(GL_PACK_ALIGNMENT, ofGetAlignmentForStride(size_t(frameBytes / height)));
 	glPixelStorei(GL_PACK_ROW_LENGTH, 0);
 	glPixelStorei(GL_PACK_SKIP_ROWS, 0);
 	glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
 	glGetTexImage(target, 0, format, type, nullptr);
-	freeSlot->fence.insert();
-	freeSlot->order = ++queued;
-	slot = size_t(freeSlot - slots.data());
 	// Sends the read and its fence on now rather than at the end of the frame.
-	glFlush();
+	ring.issued(freeSlot);
+	slot = freeSlot;
 	return Queued::started;
 }
 
 void ofTextureReadback::collect(const Delivery& deliver) {
 	// Fences of one context signal in order: the newest finished read has all older ones done.
-	Slot* newest = nullptr;
-	for (Slot& slot : slots)
-		if (slot.fence && (!newest || slot.order > newest->order) && slot.fence.hasSignalled()) newest = &slot;
-	if (!newest) return;
+	size_t newest = ring.newestFinished();
+	if (newest == ofReadbackRing::none) return;
 
 	{
 		ScopedPackState keep;
-		glBindBuffer(GL_PIXEL_PACK_BUFFER, newest->buffer.get());
+		glBindBuffer(GL_PIXEL_PACK_BUFFER, ring.buffer(newest));
 		const void* pixels = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(frameBytes), GL_MAP_READ_BIT);
 		if (pixels) {
-			deliver(static_cast<const uint8_t*>(pixels), size_t(newest - slots.data()));
+			deliver(static_cast<const uint8_t*>(pixels), newest);
 			glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
 		}
 	}
-	uint64_t upTo = newest->order;
-	for (Slot& slot : slots)
-		if (slot.fence && slot.order <= upTo) slot.fence.reset();
+	ring.releaseUpTo(newest);
 }

@@ -549,7 +549,7 @@ TEST(FlowScaleMeter, TheHistogramCountsTheLengthsAndTheScaleFollowsTheirHighPerc
 			meter.measure(still);
 		}
 	};
-	measureStill(FencedBufferReadback::ringSize);
+	measureStill(ofBufferReadback::ringSize);
 	float before = meter.getScale();
 	measureStill(5);
 	EXPECT_EQ(meter.getScale(), before);
