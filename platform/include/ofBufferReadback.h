@@ -17,7 +17,8 @@ class ofBufferReadback {
 public:
 	static constexpr size_t ringSize = ofReadbackRing::ringSize;
 
-	// Makes the ring's buffers, byteSize bytes each.
+	// Makes the ring's buffers, byteSize bytes each. Nothing here logs: a pass that cannot run
+	// now is begin()'s 0, a result not ready takeFinished()'s false.
 	void allocate(size_t byteSize);
 	void release();
 	bool isAllocated() const { return ring.bufferBytes() > 0; }

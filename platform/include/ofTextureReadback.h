@@ -59,7 +59,8 @@ private:
 // The ring a read-back keeps: ringSize buffers, each fenced while the GPU work that fills it is
 // in flight, numbered in the order the work was issued. A slot is free again when the owner
 // releases it after reading. Fences of one context signal in order, so the finished slots are
-// always the oldest ones in flight.
+// always the oldest ones in flight. Main thread, with the context current; nothing here logs:
+// no free slot and nothing finished are `none`.
 class ofReadbackRing {
 public:
 	static constexpr size_t ringSize = 3;

@@ -1,6 +1,8 @@
 #pragma once
 // A depth pixel as a point in the sensor frame, the way the motion kernels reproject it: the
 // station's pinhole (quenloft/depthprojection.h) in double precision.
+//
+// A value type of pure functions: any thread, nothing fails.
 
 #include "quenloft/depthprojection.h"
 
