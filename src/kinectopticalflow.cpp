@@ -452,9 +452,7 @@ double KinectOpticalFlow::getLastEncodeMilliseconds() const {
 
 namespace {
 double threadCpuMilliseconds() {
-	timespec t{};
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-	return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+	return ofGetThreadCpuTimeMillis();
 }
 } // namespace
 

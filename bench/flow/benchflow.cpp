@@ -10,6 +10,7 @@
 #include "benchcontext.h"
 #include "groundtruthsequence.h"
 #include "opencvflow.h"
+#include "statistics.h"
 
 #include "ofxopticalflow.h"
 
@@ -25,19 +26,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using statistics::median;
 
 constexpr int pairsPerSequence = 8;
 const char* presets[] = {"translation", "rotation", "crossing"};
 
 double milliseconds(Clock::time_point from, Clock::time_point to) {
 	return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double median(std::vector<double> values) {
-	if (values.empty()) return 0;
-	std::sort(values.begin(), values.end());
-	size_t n = values.size();
-	return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
 struct MethodResult {

@@ -22,6 +22,8 @@
 #include "kinectopticalflow.h"
 #include "motionkernels.h"
 #include "motionquality.h"
+#include "statistics.h"
+#include "texturevectors.h"
 #include "shaderlibrary.h"
 
 #include "virtualsensor/sensorconfiguration.h"
@@ -41,6 +43,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Stage = KinectOpticalFlow::Stage;
+using statistics::median;
+using texturevectors::readVectors;
 
 constexpr int pairsPerPose = 4;
 // The pipeline's world puts the room's floor this far above the box's floor, and the box ends
@@ -72,23 +76,8 @@ std::string vectorOption(glm::vec3 v) {
 	return std::to_string(v.x) + ":" + std::to_string(v.y) + ":" + std::to_string(v.z);
 }
 
-double median(std::vector<double> values) {
-	if (values.empty()) return 0;
-	std::sort(values.begin(), values.end());
-	size_t n = values.size();
-	return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
 double millisecondsSince(Clock::time_point start) {
 	return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::vector<glm::vec3> readVectors(const ofTexture& texture) {
-	ofFloatPixels pixels;
-	texture.readToPixels(pixels);
-	std::vector<glm::vec3> vectors(pixels.getWidth() * pixels.getHeight());
-	for (size_t i = 0; i < vectors.size(); ++i) vectors[i] = glm::vec3(pixels[4 * i], pixels[4 * i + 1], pixels[4 * i + 2]);
-	return vectors;
 }
 
 template <typename T>

@@ -13,14 +13,13 @@
 // interleaved runs; run on an otherwise idle machine for stable numbers.
 
 #include "benchcontext.h"
+#include "statistics.h"
 #include "ofMain.h"
 #include "ofxopticalflow.h"
 #include "recording/recordingreader.h"
 #include "rgtcdecoder.h"
 #include "rgtcencoder.h"
 #include "virtualsensor/syntheticscene.h"
-
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +29,8 @@
 #include <vector>
 
 namespace {
+
+using statistics::median;
 
 constexpr int width = 512, height = 424;
 constexpr int pixelCount = width * height;
@@ -145,20 +146,8 @@ void preciseEncode(const TransmitFrame& frame, Encoded& out) {
 	if (!frame.flow.empty()) rgtc::encodeRgtc2(frame.flow.data(), width, height, out.flow);
 }
 
-double threadMilliseconds() {
-	timespec t;
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-	return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
-}
-
 double wallMilliseconds() {
 	return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-	if (v.empty()) return 0;
-	std::sort(v.begin(), v.end());
-	return v[v.size() / 2];
 }
 
 // Errors of one encoder over all frames.
@@ -197,9 +186,8 @@ struct Accuracy {
 	}
 };
 
-double percentile(const std::vector<int>& sorted, double p) {
-	if (sorted.empty()) return 0;
-	return sorted[static_cast<size_t>(p * double(sorted.size() - 1))];
+double percentile(const std::vector<int>& values, double share) {
+	return statistics::percentile(values, share);
 }
 
 double shareAbove(const std::vector<int>& values, int threshold, bool inclusive) {
@@ -261,12 +249,12 @@ void compareOn(const char* title, const std::vector<TransmitFrame>& frames, Driv
 			// Alternate which goes first, so that neither always finds the caches warm.
 			for (int turn = 0; turn < 2; ++turn) {
 				bool driverTurn = (turn == 0) == ((k + size_t(round)) % 2 == 0);
-				double wall = wallMilliseconds(), cpu = threadMilliseconds();
+				double wall = wallMilliseconds(), cpu = ofGetThreadCpuTimeMillis();
 				if (driverTurn) driver.encode(frames[k], fromDriver);
 				else preciseEncode(frames[k], precise);
 				Accuracy& accuracy = driverTurn ? driverAccuracy : preciseAccuracy;
 				accuracy.wall.push_back(wallMilliseconds() - wall);
-				accuracy.cpu.push_back(threadMilliseconds() - cpu);
+				accuracy.cpu.push_back(ofGetThreadCpuTimeMillis() - cpu);
 			}
 			if (round > 0) continue;
 			driverAccuracy.add(frames[k], fromDriver);

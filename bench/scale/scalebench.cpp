@@ -28,7 +28,9 @@
 #include "benchcontext.h"
 #include "kinectopticalflow.h"
 #include "ofGLCallHook.h"
-#include "receiverservice.h"
+#include "loopbackreceiver.h"
+#include "stampedchannel.h"
+#include "statistics.h"
 #include "recording/recordingwriter.h"
 #include "transmitclient.h"
 #include "virtualsensor/sensorconfiguration.h"
@@ -37,15 +39,11 @@
 #include "ofMain.h"
 
 #include <grpcpp/create_channel.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server_builder.h>
-#include <grpcpp/support/client_interceptor.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <unistd.h>
 #include <fstream>
@@ -62,19 +60,6 @@ using Stage = KinectOpticalFlow::Stage;
 
 double millisecondsBetween(Clock::time_point a, Clock::time_point b) {
 	return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-template <typename T>
-T median(std::vector<T> values) {
-	if (values.empty()) return T(-1);
-	std::sort(values.begin(), values.end());
-	return values[values.size() / 2];
-}
-
-double threadCpuMilliseconds() {
-	timespec now{};
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-	return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
 }
 
 double residentMegabytes() {
@@ -99,51 +84,15 @@ uint64_t fingerprint(const std::vector<uint8_t>& bytes) {
 std::mutex callStartsMutex;
 std::map<std::pair<std::string, uint64_t>, std::vector<Clock::time_point>> callStarts;
 
-class CallStartInterceptor : public grpc::experimental::Interceptor {
-public:
-	void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
-		if (methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_MESSAGE)) {
-			auto now = Clock::now();
-			auto* request = static_cast<const transmit::DataRequest*>(methods->GetSendMessage());
-			if (request) {
-				std::lock_guard<std::mutex> lock(callStartsMutex);
-				callStarts[std::make_pair(request->name(), fingerprint(request->velocitydata()))].push_back(now);
-			}
-		}
-		methods->Proceed();
-	}
-};
-
-class CallStartFactory : public grpc::experimental::ClientInterceptorFactoryInterface {
-public:
-	grpc::experimental::Interceptor* CreateClientInterceptor(grpc::experimental::ClientRpcInfo*) override {
-		return new CallStartInterceptor;
-	}
-};
-
 std::shared_ptr<grpc::Channel> stampedChannel(const std::string& target) {
-	std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> factories;
-	factories.push_back(std::make_unique<CallStartFactory>());
-	return grpc::experimental::CreateCustomChannelWithInterceptors(target, grpc::InsecureChannelCredentials(),
-		grpc::ChannelArguments(), std::move(factories));
+	stampedchannel::Hooks hooks;
+	hooks.requestSending = [](const transmit::DataRequest& request) {
+		auto now = Clock::now();
+		std::lock_guard<std::mutex> lock(callStartsMutex);
+		callStarts[std::make_pair(request.name(), fingerprint(request.velocitydata()))].push_back(now);
+	};
+	return stampedchannel::stampedChannel(target, std::move(hooks));
 }
-
-class LoopbackReceiver {
-public:
-	LoopbackReceiver() {
-		grpc::ServerBuilder builder;
-		builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-		builder.RegisterService(&service);
-		server = builder.BuildAndStart();
-	}
-	~LoopbackReceiver() { server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1)); }
-	std::string target() const { return "127.0.0.1:" + std::to_string(port); }
-
-private:
-	receiver::ReceiverService service;
-	std::unique_ptr<grpc::Server> server;
-	int port = 0;
-};
 
 std::string writeRecording(const std::string& path, int frames) {
 	virtualsensor::SyntheticScene scene{virtualsensor::SceneConfig()};
@@ -214,7 +163,7 @@ Figures runConfiguration(const std::string& recording, int sensors, bool before,
 			uint64_t taken = p.getFramesTakenIn();
 			ofGLWaitingCalls glBefore = glCalls.counts();
 			auto start = Clock::now();
-			double cpuStart = threadCpuMilliseconds();
+			double cpuStart = ofGetThreadCpuTimeMillis();
 			p.update(false);
 			if (before && p.getKinect()->isFrameNew()) {
 				// Before: every capture texture was uploaded with each set.
@@ -224,7 +173,7 @@ Figures runConfiguration(const std::string& recording, int sensors, bool before,
 			}
 			if (!p.sendsPayloadsItself())
 				s.client->send(p.getSerial(), p.getDepthHighData(), p.getDepthLowData(), p.getVelocityData());
-			double cpu = threadCpuMilliseconds() - cpuStart;
+			double cpu = ofGetThreadCpuTimeMillis() - cpuStart;
 			double total = millisecondsBetween(start, Clock::now());
 			ofGLWaitingCalls glAfter = glCalls.counts();
 			double cpuInsideGl = double(glAfter.glThreadCpuNanoseconds - glBefore.glThreadCpuNanoseconds) * 1e-6;
@@ -293,7 +242,7 @@ Figures runConfiguration(const std::string& recording, int sensors, bool before,
 			}
 		}
 	}
-	f.frameToCallMs = median(delays);
+	f.frameToCallMs = statistics::median(delays, -1.0);
 	return f;
 }
 

@@ -13,6 +13,7 @@
 // Beside it the figure the pipeline was first measured by: the velocity error of every kept
 // valid pixel, still and moving together, and the share of valid pixels kept.
 
+#include "statistics.h"
 #include "virtualsensor/syntheticscene.h"
 
 #include <glm/glm.hpp>
@@ -24,12 +25,7 @@
 
 namespace motionquality {
 
-inline float percentile(std::vector<float> values, float share) {
-	if (values.empty()) return 0;
-	size_t at = std::min(values.size() - 1, static_cast<size_t>(share * static_cast<float>(values.size())));
-	std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
-	return values[at];
-}
+using statistics::percentile;
 
 struct Figures {
 	float stillKept = 0, stillQuiet = 0, stillP90Mm = 0;

@@ -13,7 +13,9 @@
 #include "benchcontext.h"
 #include "compressedimage.h"
 #include "framedecoding.h"
-#include "receiverservice.h"
+#include "loopbackreceiver.h"
+#include "stampedchannel.h"
+#include "statistics.h"
 #include "stationenvironment.h"
 #include "transmitbytes.h"
 #include "transmitclient.h"
@@ -23,9 +25,6 @@
 #include "ofMain.h"
 
 #include <grpcpp/create_channel.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server_builder.h>
-#include <grpcpp/support/client_interceptor.h>
 
 #include <algorithm>
 #include <array>
@@ -49,11 +48,10 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) {
 	return std::chrono::duration<double>(b - a).count();
 }
 
+// p in percent.
 template <typename T>
 T percentile(std::vector<T> values, double p) {
-	if (values.empty()) return T();
-	std::sort(values.begin(), values.end());
-	return values[std::min(values.size() - 1, size_t(p / 100.0 * double(values.size())))];
+	return statistics::percentile(std::move(values), p / 100.0);
 }
 
 // The three payloads of one frame, as a station sends them.
@@ -85,61 +83,21 @@ private:
 	CompressedImage velocityImage{GL_RG, GL_COMPRESSED_RG_RGTC2};
 };
 
-// The reference receiver's service on 127.0.0.1, in this process.
-class LoopbackReceiver {
-public:
-	LoopbackReceiver() {
-		grpc::ServerBuilder builder;
-		builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-		builder.RegisterService(&service);
-		server = builder.BuildAndStart();
-	}
-	~LoopbackReceiver() { server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1)); }
-	std::string target() const { return "127.0.0.1:" + std::to_string(port); }
-	receiver::SensorCounts counts(const std::string& name) const {
-		auto all = service.counts();
-		return all.count(name) ? all[name] : receiver::SensorCounts();
-	}
-
-private:
-	receiver::ReceiverService service;
-	std::unique_ptr<grpc::Server> server;
-	int port = 0;
-};
-
 // Postings carry their number in the first bytes of the velocity payload; an interceptor on the
 // client's channel notes when the call carrying each one starts.
 constexpr size_t maxPostings = 1024;
 std::array<std::atomic<int64_t>, maxPostings> callStartNanos;
 std::atomic<int64_t> lastCallEndNanos{0};
 
-class CallStartInterceptor : public grpc::experimental::Interceptor {
-public:
-	void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
-		if (methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_MESSAGE)) {
-			auto* request = static_cast<const transmit::DataRequest*>(methods->GetSendMessage());
-			uint32_t posting = 0;
-			if (request && request->velocitydata().size() >= 4) std::memcpy(&posting, request->velocitydata().data(), 4);
-			if (posting < maxPostings) callStartNanos[posting] = Clock::now().time_since_epoch().count();
-		}
-		if (methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::POST_RECV_STATUS))
-			lastCallEndNanos = Clock::now().time_since_epoch().count();
-		methods->Proceed();
-	}
-};
-
-class CallStartFactory : public grpc::experimental::ClientInterceptorFactoryInterface {
-public:
-	grpc::experimental::Interceptor* CreateClientInterceptor(grpc::experimental::ClientRpcInfo*) override {
-		return new CallStartInterceptor;
-	}
-};
-
 std::shared_ptr<grpc::Channel> stampedChannel(const std::string& target) {
-	std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> factories;
-	factories.push_back(std::make_unique<CallStartFactory>());
-	return grpc::experimental::CreateCustomChannelWithInterceptors(target, grpc::InsecureChannelCredentials(),
-		grpc::ChannelArguments(), std::move(factories));
+	stampedchannel::Hooks hooks;
+	hooks.requestSending = [](const transmit::DataRequest& request) {
+		uint32_t posting = 0;
+		if (request.velocitydata().size() >= 4) std::memcpy(&posting, request.velocitydata().data(), 4);
+		if (posting < maxPostings) callStartNanos[posting] = Clock::now().time_since_epoch().count();
+	};
+	hooks.callEnded = [] { lastCallEndNanos = Clock::now().time_since_epoch().count(); };
+	return stampedchannel::stampedChannel(target, std::move(hooks));
 }
 
 double processCpuSeconds() {

@@ -4,7 +4,8 @@
 // pixel centres at (x + 0.5, y + 0.5), x right, y up (towards earlier rows), looking along -z,
 // the depth being the distance along the viewing axis. A receiving program turns the shared
 // position images' pixels into rays the same way. Header only, standard library only; the
-// arithmetic runs in the caller's precision (Real: float or double).
+// arithmetic runs in the caller's precision (Real: float or double). Pure functions: any thread,
+// nothing fails.
 
 #include <array>
 #include <cmath>

@@ -14,6 +14,11 @@ uint64_t ofGetElapsedTimeMillis();
 uint64_t ofGetElapsedTimeMicros();
 void ofResetElapsedTimeCounter();
 void ofSleepMillis(int millis);
+// CPU time the calling thread has used so far (CLOCK_THREAD_CPUTIME_ID): what a piece of work
+// cost that thread, where wall time on a shared machine also counts the other programs. Any
+// thread; never fails (0 where the clock is missing).
+uint64_t ofGetThreadCpuTimeNanos();
+double ofGetThreadCpuTimeMillis();
 
 template <class T>
 std::string ofToString(const T& value) {

@@ -1,24 +1,18 @@
 #include "ofGLCallHook.h"
 
 #include "ofLog.h"
+#include "ofUtils.h"
 
 #include <epoxy/gl.h>
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <type_traits>
 
 namespace {
 
 ofGLWaitingCalls counted;
 std::atomic<bool> installed{false};
-
-uint64_t threadCpuNanoseconds() {
-	timespec now{};
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-	return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
-}
 
 bool packBufferBound() {
 	GLint buffer = 0;
@@ -51,7 +45,7 @@ struct Hook {
 		forwarding = true;
 		// The CPU interval inside the wall one: a call's CPU time never exceeds its wall time.
 		auto start = std::chrono::steady_clock::now();
-		uint64_t cpuStart = threadCpuNanoseconds();
+		uint64_t cpuStart = ofGetThreadCpuTimeNanos();
 		if constexpr (std::is_void_v<R>) {
 			original(args...);
 			finished<R, Args...>(start, cpuStart);
@@ -63,7 +57,7 @@ struct Hook {
 	}
 	template <typename R, typename... Args>
 	static void finished(std::chrono::steady_clock::time_point start, uint64_t cpuStart) {
-		counted.glThreadCpuNanoseconds += threadCpuNanoseconds() - cpuStart;
+		counted.glThreadCpuNanoseconds += ofGetThreadCpuTimeNanos() - cpuStart;
 		counted.glNanoseconds += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
 			std::chrono::steady_clock::now() - start).count());
 		forwarding = false;

@@ -1,6 +1,7 @@
 #include "ofUtils.h"
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -58,4 +59,14 @@ std::string ofToLower(const std::string& text) {
 		if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 	}
 	return out;
+}
+
+uint64_t ofGetThreadCpuTimeNanos() {
+	timespec now{};
+	if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+	return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
+}
+
+double ofGetThreadCpuTimeMillis() {
+	return double(ofGetThreadCpuTimeNanos()) * 1e-6;
 }

@@ -1,12 +1,10 @@
 #include "transmitencoder.h"
 
-#include <ctime>
+#include "ofUtils.h"
 
 namespace {
 double threadCpuMilliseconds() {
-	timespec t{};
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-	return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+	return ofGetThreadCpuTimeMillis();
 }
 } // namespace
 

@@ -1,6 +1,6 @@
 // The application spine: title, keys, set-up without sensors, options from the environment.
 
-#include "glcontext.h"
+#include "datadirectorytest.h"
 #include "ofApp.h"
 #include "stationenvironment.h"
 
@@ -91,17 +91,9 @@ TEST(StationOptions, ParsesTheEnvironmentAndNamesWhatItIgnores) {
 	}
 }
 
-class AppSettings : public ::testing::Test {
+class AppSettings : public testsupport::DataDirectoryTest {
 protected:
-	void SetUp() override {
-		dir = testsupport::freshTestDirectory("app");
-		ofSetDataPathRoot(dir);
-	}
-	void TearDown() override {
-		ofSetDataPathRoot("");
-		std::filesystem::remove_all(dir);
-	}
-	std::string dir;
+	AppSettings() : DataDirectoryTest("app") {}
 };
 
 TEST_F(AppSettings, HalfFpsSavedAsTrueGivesFifteenFramesFromTheNextStartOnly) {

@@ -2,7 +2,7 @@
 // into a running station: it keeps running and computing, and the panel shows every value
 // limited to its range.
 
-#include "glcontext.h"
+#include "datadirectorytest.h"
 #include "kinectopticalflow.h"
 #include "ofApp.h"
 #include "settingsfixture.h"
@@ -61,23 +61,10 @@ const Case cases[] = {
 		{256, 1, 0.5f, 9, {10, 10, 10}, {180, 180, 180}, {10, 10, 10}, 10, 20, 7}},
 };
 
-class BadSettings : public ::testing::Test {
+class BadSettings : public testsupport::DataDirectoryTest {
 protected:
-	void SetUp() override {
-		dir = testsupport::freshTestDirectory("badsettings");
-		ofSetDataPathRoot(dir);
-	}
-	void TearDown() override {
-		EXPECT_NO_GL_ERROR();
-		ofSetDataPathRoot("");
-		std::filesystem::remove_all(dir);
-	}
-	void frame(ofApp& app) {
-		testsupport::beginFrame();
-		app.update();
-		testsupport::beginFrame();
-		app.draw();
-	}
+	BadSettings() : DataDirectoryTest("badsettings", expectsNoGlError) {}
+	void frame(ofApp& app) { testsupport::runFrame(app); }
 	template <typename T>
 	static T shown(KinectOpticalFlow& pipeline, const std::string& label) {
 		auto* parameter = pipeline.getPanel().getParameter().find(label);
@@ -110,7 +97,6 @@ protected:
 		EXPECT_EQ(notFinite, 0u);
 	}
 	void write(const std::string& name, const std::string& text) { ofBufferToFile(dir + name, ofBuffer(text)); }
-	std::string dir;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #   run_station.sh EXE MODE OUTDIR     MODE: xvfb | headless | gldebug | nodisplay
 #   gldebug: headless with QUENLOFT_GL_DEBUG=1; no GL error may be reported.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/stationrun.sh"
 exe="$1"; mode="$2"; out="$3"
 mkdir -p "$out"
 shot="$out/station-$mode.png"
@@ -14,11 +15,10 @@ case "$mode" in
       "$exe" > "$out/station-$mode.log" 2>&1
     ;;
   headless)
-    env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_EXIT_AFTER_FRAMES=5 QUENLOFT_SCREENSHOT="$shot" \
-      "$exe" > "$out/station-$mode.log" 2>&1
+    headless_station QUENLOFT_EXIT_AFTER_FRAMES=5 QUENLOFT_SCREENSHOT="$shot" "$exe" > "$out/station-$mode.log" 2>&1
     ;;
   gldebug)
-    env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_GL_DEBUG=1 QUENLOFT_EXIT_AFTER_FRAMES=5 QUENLOFT_SCREENSHOT="$shot" \
+    headless_station QUENLOFT_GL_DEBUG=1 QUENLOFT_EXIT_AFTER_FRAMES=5 QUENLOFT_SCREENSHOT="$shot" \
       "$exe" > "$out/station-$mode.log" 2>&1
     rc=$?
     grep -q "GL: debug output on" "$out/station-$mode.log" || { cat "$out/station-$mode.log"; echo "no GL debug output"; exit 1; }
@@ -36,9 +36,7 @@ case "$mode" in
     exit 0
     ;;
 esac
-rc=$?
-cat "$out/station-$mode.log"
-[[ $rc -eq 0 ]] || { echo "station exited with $rc"; exit 1; }
+expect_status_zero $? "$out/station-$mode.log"
 [[ -s "$shot" ]] || { echo "no screenshot at $shot"; exit 1; }
 size=$(python3 -c "import struct,sys; d=open(sys.argv[1],'rb').read(24); print(*struct.unpack('>II', d[16:24]))" "$shot")
 [[ "$size" == "1792 848" ]] || { echo "screenshot is $size, expected 1792 848"; exit 1; }

@@ -1,6 +1,6 @@
 // Per-sensor panels and settings files in the running application, on virtual sensors.
 
-#include "glcontext.h"
+#include "datadirectorytest.h"
 #include "kinectopticalflow.h"
 #include "ofApp.h"
 #include "settingsfixture.h"
@@ -11,29 +11,16 @@
 
 namespace {
 
-class SensorPanels : public ::testing::Test {
+class SensorPanels : public testsupport::DataDirectoryTest {
 protected:
-	void SetUp() override {
-		dir = testsupport::freshTestDirectory("sensors");
-		ofSetDataPathRoot(dir);
-	}
-	void TearDown() override {
-		ofSetDataPathRoot("");
-		std::filesystem::remove_all(dir);
-	}
-	void frame(ofApp& app) {
-		testsupport::beginFrame();
-		app.update();
-		testsupport::beginFrame();
-		app.draw();
-	}
+	SensorPanels() : DataDirectoryTest("sensors") {}
+	void frame(ofApp& app) { testsupport::runFrame(app); }
 	std::string read(const std::string& name) { return ofBufferFromFile(dir + name).getText(); }
 	ofAbstractParameter& sensorParameter(ofApp& app, size_t device, const std::string& name) {
 		auto* p = app.getDevices()[device].pipeline->getPanel().getParameter().find(name);
 		EXPECT_TRUE(p) << name;
 		return *p;
 	}
-	std::string dir;
 };
 
 } // namespace

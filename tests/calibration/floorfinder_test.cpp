@@ -2,6 +2,7 @@
 // where a table top is the largest plane facing up, and on frames with nothing to find.
 
 #include "floorfinder.h"
+#include "scenepose.h"
 
 #include "virtualsensor/syntheticscene.h"
 
@@ -23,18 +24,8 @@ constexpr int W = SyntheticScene::width, H = SyntheticScene::height;
 constexpr double heightTolerance = 0.02;    // metres
 constexpr double angleTolerance = 0.5;      // degrees
 
-struct SensorPose {
-	glm::vec3 position;   // "Position"
-	glm::vec3 rotation;   // "Rotation", degrees
-};
-
-SceneConfig sceneAt(const SensorPose& pose, float noise) {
-	SceneConfig config;
-	config.cameraPosition = pose.position;
-	config.cameraRotationDegrees = pose.rotation;
-	config.noise = noise;
-	return config;
-}
+using SensorPose = scenepose::ScenePose;
+using scenepose::sceneAt;
 
 // Pixels of the noise-free frame whose world point passes the test.
 int countPixels(const SensorPose& pose, const std::function<bool(const Eigen::Vector3d&)>& where) {

@@ -2,8 +2,8 @@
 // running application on virtual sensors, down to the settings file and the world the station
 // puts the floor's readings in.
 
+#include "datadirectorytest.h"
 #include "floorlevelling.h"
-#include "glcontext.h"
 #include "kinectopticalflow.h"
 #include "ofApp.h"
 
@@ -102,17 +102,9 @@ TEST(FloorLevelling, ChangesNothingWithoutAFloorOrBeyondTheSliders) {
 	}
 }
 
-class FloorKey : public ::testing::Test {
+class FloorKey : public testsupport::DataDirectoryTest {
 protected:
-	void SetUp() override {
-		dir = testsupport::freshTestDirectory("floor");
-		ofSetDataPathRoot(dir);
-	}
-	void TearDown() override {
-		ofSetDataPathRoot("");
-		std::filesystem::remove_all(dir);
-	}
-	std::string dir;
+	FloorKey() : DataDirectoryTest("floor") {}
 };
 
 // The station with a sensor at Position (0, 1.3, 0), Rotation (-18, 0, 4) and a second one,

@@ -4,8 +4,8 @@
 // station's own position images of the two registered sensors agreeing where they see the same
 // surface.
 
+#include "datadirectorytest.h"
 #include "sensorregistration.h"
-#include "glcontext.h"
 #include "kinectopticalflow.h"
 #include "ofApp.h"
 #include "pipelinerun.h"
@@ -79,16 +79,9 @@ int countKept(const std::vector<glm::vec3>& image) {
 	return int(std::count_if(image.begin(), image.end(), [](const glm::vec3& w) { return w != glm::vec3(0.0f); }));
 }
 
-class RegistrationKey : public ::testing::Test {
+class RegistrationKey : public testsupport::DataDirectoryTest {
 protected:
-	void SetUp() override {
-		dir = testsupport::freshTestDirectory("registration");
-		ofSetDataPathRoot(dir);
-	}
-	void TearDown() override {
-		ofSetDataPathRoot("");
-		std::filesystem::remove_all(dir);
-	}
+	RegistrationKey() : DataDirectoryTest("registration") {}
 	// Updates until the registration has set its poses or said why not.
 	static bool updateUntilRegistered(ofApp& app) {
 		for (int frame = 0; frame < 3000 && app.getRegistration().isBusy(); ++frame) {
@@ -114,7 +107,6 @@ protected:
 		}
 		return false;
 	}
-	std::string dir;
 };
 
 } // namespace

@@ -5,15 +5,14 @@
 # Each station frame computes every sensor's optical flow (about half a second a sensor on
 # llvmpipe): the runs are kept short.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/stationrun.sh"
 station="$1"; recorder="$2"; mode="$3"; out="$4"
 mkdir -p "$out"
 log="$out/station-capture-$mode.log"
 
 run_station() {   # run_station SENSORS FRAMES
-  env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_EXIT_AFTER_FRAMES="$2" QUENLOFT_SENSORS="$1" "$station" > "$log" 2>&1
-  local rc=$?
-  cat "$log"
-  [[ $rc -eq 0 ]] || { echo "station exited with $rc"; exit 1; }
+  headless_station QUENLOFT_EXIT_AFTER_FRAMES="$2" QUENLOFT_SENSORS="$1" "$station" > "$log" 2>&1
+  expect_status_zero $? "$log"
 }
 
 # expect_frames SERIAL: it opened, and frame sets were taken in.
@@ -44,20 +43,9 @@ case "$mode" in
     # The sensor stops after 10 sets; the station must still run its frames and leave. The
     # screenshot's log line marks the last frame: the time from it to the exit is printed.
     shot="$out/station-capture-stall.png"
-    env -u DISPLAY QUENLOFT_HEADLESS=1 QUENLOFT_EXIT_AFTER_FRAMES=15 QUENLOFT_SCREENSHOT="$shot" \
-      QUENLOFT_SENSORS="synthetic:VS0001,stall_after=10" python3 -c '
-import subprocess, sys, time
-p = subprocess.Popen([sys.argv[1]], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-last = None
-for line in p.stdout:
-    sys.stdout.write(line)
-    if "saved " in line: last = time.monotonic()
-p.wait()
-if last is not None: print("exit %.3f s after the last frame" % (time.monotonic() - last))
-sys.exit(p.returncode)' "$station" > "$log" 2>&1
-    rc=$?
-    cat "$log"
-    [[ $rc -eq 0 ]] || { echo "station exited with $rc"; exit 1; }
+    headless_station QUENLOFT_EXIT_AFTER_FRAMES=15 QUENLOFT_SCREENSHOT="$shot" \
+      QUENLOFT_SENSORS="synthetic:VS0001,stall_after=10" timed_exit "$station" > "$log" 2>&1
+    expect_status_zero $? "$log"
     grep -q "VS0001 stopped after 10 frame sets" "$log" || { echo "expected exactly 10 frame sets"; exit 1; }
     expect_frames VS0001
     ;;

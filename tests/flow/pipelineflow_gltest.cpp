@@ -1,7 +1,7 @@
 // The flow engine inside the per-sensor pipeline: its parameters on the sensor's panel, the
 // intake of the infrared image, hold, "Update on New Frame", and F5.
 
-#include "glcontext.h"
+#include "datadirectorytest.h"
 #include "kinectopticalflow.h"
 #include "ofApp.h"
 
@@ -13,18 +13,9 @@
 
 namespace {
 
-class PipelineFlow : public ::testing::Test {
+class PipelineFlow : public testsupport::DataDirectoryTest {
 protected:
-	void SetUp() override {
-		dir = testsupport::freshTestDirectory("pipelineflow");
-		ofSetDataPathRoot(dir);
-		testsupport::beginFrame();
-	}
-	void TearDown() override {
-		EXPECT_NO_GL_ERROR();
-		ofSetDataPathRoot("");
-		std::filesystem::remove_all(dir);
-	}
+	PipelineFlow() : DataDirectoryTest("pipelineflow", beginsFrame | expectsNoGlError) {}
 
 	// Updates until the capture has brought a frame set forward.
 	static void updateUntilFrameNew(KinectOpticalFlow& pipeline, bool hold) {
@@ -50,7 +41,6 @@ protected:
 		return a.size() == b.size() && std::equal(a.getData(), a.getData() + a.size(), b.getData());
 	}
 
-	std::string dir;
 };
 
 } // namespace

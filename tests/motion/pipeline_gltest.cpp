@@ -2,6 +2,7 @@
 // first frame, hold with a changed placement, the median size from a settings file, and the
 // accuracy of the 3-D velocity against the synthetic scene's exact truth.
 
+#include "datadirectorytest.h"
 #include "pipelinerun.h"
 
 #include "virtualsensor/sensorconfiguration.h"
@@ -17,19 +18,9 @@ using pipelinerun::updateUntilTaken;
 
 namespace {
 
-class MotionPipeline : public ::testing::Test {
+class MotionPipeline : public testsupport::DataDirectoryTest {
 protected:
-	void SetUp() override {
-		dir = testsupport::freshTestDirectory("motion");
-		ofSetDataPathRoot(dir);
-		testsupport::beginFrame();
-	}
-	void TearDown() override {
-		EXPECT_NO_GL_ERROR();
-		ofSetDataPathRoot("");
-		std::filesystem::remove_all(dir);
-	}
-	std::string dir;
+	MotionPipeline() : DataDirectoryTest("motion", beginsFrame | expectsNoGlError) {}
 };
 
 size_t countKept(const std::vector<glm::vec3>& positions) {

@@ -15,14 +15,6 @@ bool updateUntilTaken(KinectOpticalFlow& pipeline, uint64_t count, bool hold) {
 	return true;
 }
 
-std::vector<glm::vec3> readVectors(const ofTexture& texture) {
-	ofFloatPixels pixels;
-	texture.readToPixels(pixels);
-	std::vector<glm::vec3> vectors(pixels.getWidth() * pixels.getHeight());
-	for (size_t i = 0; i < vectors.size(); ++i) vectors[i] = glm::vec3(pixels[4 * i], pixels[4 * i + 1], pixels[4 * i + 2]);
-	return vectors;
-}
-
 ofPixels readColours(const ofFbo& fbo) {
 	ofPixels pixels;
 	fbo.getTexture().readToPixels(pixels);

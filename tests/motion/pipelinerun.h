@@ -5,6 +5,7 @@
 #include "kinectopticalflow.h"
 
 #include "glcontext.h"
+#include "texturevectors.h"
 
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ ofParameter<T>& parameter(KinectOpticalFlow& pipeline, const std::string& label)
 bool updateUntilTaken(KinectOpticalFlow& pipeline, uint64_t count, bool hold = false);
 
 // An RGBA16F texture as 512 x 424 vectors (x, y, z).
-std::vector<glm::vec3> readVectors(const ofTexture& texture);
+using texturevectors::readVectors;
 // The resolved colours of a frame buffer, RGBA bytes, row 0 first.
 ofPixels readColours(const ofFbo& fbo);
 

@@ -9,6 +9,7 @@
 #                      started there: the failure lines are counted (a handful, not one a call),
 #                      and the first call that goes through is named with the failures before it
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/stationrun.sh"
 station="$1"; recorder="$2"; receiver="$3"; checker="$4"; mode="$5"; out="$6"
 mkdir -p "$out"
 work="$out/station-transmit-$mode"
@@ -22,17 +23,6 @@ recording="$work/scene.qrec"
 QUENLOFT_SENSORS="synthetic:VS0001" "$recorder" --serial VS0001 --frames 10 "$recording" > "$work/record.log" 2>&1 \
   || { cat "$work/record.log"; echo "recording failed"; exit 1; }
 
-# wait_for_port LOG PATTERN: the port a background server printed (sed pattern with one group).
-wait_for_port() {
-  local port=""
-  for _ in $(seq 100); do
-    port=$(sed -n "$2" "$1" | head -1)
-    [[ -n "$port" ]] && { echo "$port"; return 0; }
-    sleep 0.05
-  done
-  return 1
-}
-
 case "$mode" in
   save|save-driver)
     encoder=precise
@@ -43,12 +33,10 @@ case "$mode" in
     pids+=($!)
     port=$(wait_for_port "$work/receiver.log" 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p') \
       || { cat "$work/receiver.log"; echo "the receiver did not start"; exit 1; }
-    env -u DISPLAY -u QUENLOFT_RGTC_ENCODER QUENLOFT_HEADLESS=1 QUENLOFT_EXIT_AFTER_FRAMES=8 \
+    headless_station -u QUENLOFT_RGTC_ENCODER QUENLOFT_EXIT_AFTER_FRAMES=8 \
       QUENLOFT_SENSORS="replay:$recording,loop=1" QUENLOFT_SERVER="127.0.0.1:$port" \
       "${encoderEnv[@]}" "$station" > "$work/station.log" 2>&1
-    rc=$?
-    cat "$work/station.log"
-    [[ $rc -eq 0 ]] || { echo "station exited with $rc"; exit 1; }
+    expect_status_zero $? "$work/station.log"
     # The station's frames went out as calls; let the last one land, then stop the receiver.
     sleep 1.5
     kill -TERM "${pids[0]}"
@@ -147,7 +135,7 @@ sys.exit(p.returncode)' "$station" "$work/hung.log" > "$work/station.log" 2>&1
     # The station's own interval (10 s): a slow machine still makes several calls in one.
     interval=10
     down=40
-    env -u DISPLAY -u QUENLOFT_REPEAT_SECONDS QUENLOFT_HEADLESS=1 QUENLOFT_SENSORS="replay:$recording,loop=1" \
+    headless_station -u QUENLOFT_REPEAT_SECONDS QUENLOFT_SENSORS="replay:$recording,loop=1" \
       QUENLOFT_SERVER="127.0.0.1:$port" python3 -c '
 import re, signal, subprocess, sys, time
 station, receiver, port, down, interval, work = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]), sys.argv[6]

@@ -4,7 +4,7 @@
 // synchronous path) and deferred (read back through the ring, encoded on a worker): the same
 // bytes, each frame's depth with its own flow.
 
-#include "glcontext.h"
+#include "datadirectorytest.h"
 #include "kinectopticalflow.h"
 #include "recording/recordingwriter.h"
 #include "rgtcdecoder.h"
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -105,23 +106,43 @@ bool takeInNewFrame(KinectOpticalFlow& pipeline) {
 	return false;
 }
 
+// A recording in the test's own data folder, replayed to a pipeline set up on a small flow problem.
+class TransmitPipeline : public testsupport::DataDirectoryTest {
+protected:
+	TransmitPipeline() : DataDirectoryTest("transmitpipeline") {}
+	// Sensor 0 replays the recording at `path`, in a loop when asked.
+	void replay(bool loop) {
+		sensors.emplace("replay:" + path + (loop ? ",loop=1" : ""));
+		testsupport::beginFrame();
+	}
+	// A small flow problem: the payloads, not the flow's quality, are under test here.
+	static void setUpSmall(KinectOpticalFlow& pipeline) {
+		pipeline.setup();
+		pipeline.getOpticalFlow().maxLevel.set(1);
+		pipeline.getOpticalFlow().iterations.set(1);
+		pipeline.getOpticalFlow().halfWindow.set(1);
+	}
+	void SetUp() override {
+		DataDirectoryTest::SetUp();
+		path = dir + "edges.qrec";
+	}
+	void TearDown() override {
+		sensors.reset();
+		DataDirectoryTest::TearDown();
+	}
+	std::string path;
+	std::optional<virtualsensor::ScopedSensorConfiguration> sensors;
+};
+
 } // namespace
 
-TEST(TransmitPipeline, PayloadsCarryEachFrameTakenInAndStayWhileHeld) {
-	std::string dir = testsupport::freshTestDirectory("transmitpipeline");
-	ofSetDataPathRoot(dir);
-	std::string path = dir + "edges.qrec";
+TEST_F(TransmitPipeline, PayloadsCarryEachFrameTakenInAndStayWhileHeld) {
 	ASSERT_EQ(writeRecording(path, 40), "");
 	// Played in a loop: however slowly a busy machine runs the pipeline, new sets keep coming.
-	virtualsensor::ScopedSensorConfiguration sensors("replay:" + path + ",loop=1");
-	testsupport::beginFrame();
+	replay(true);
 
 	KinectOpticalFlow pipeline(0);
-	pipeline.setup();
-	// A small flow problem: the payloads, not the flow's quality, are under test here.
-	pipeline.getOpticalFlow().maxLevel.set(1);
-	pipeline.getOpticalFlow().iterations.set(1);
-	pipeline.getOpticalFlow().halfWindow.set(1);
+	setUpSmall(pipeline);
 	// Within the frame: the payloads follow each update.
 	pipeline.setTransmitSynchronous(true);
 	EXPECT_TRUE(pipeline.getDepthHighData().empty());
@@ -170,23 +191,14 @@ TEST(TransmitPipeline, PayloadsCarryEachFrameTakenInAndStayWhileHeld) {
 	EXPECT_EQ(rebuiltDepth(pipeline), expectedDepth(pipeline.getKinect()->getDepthPixels()));
 	EXPECT_NE(pipeline.getDepthLowData(), low);
 	EXPECT_NO_GL_ERROR();
-	ofSetDataPathRoot("");
-	std::filesystem::remove_all(dir);
 }
 
-TEST(TransmitPipeline, TheDriversEncoderWhenChosen) {
-	std::string dir = testsupport::freshTestDirectory("transmitpipeline");
-	ofSetDataPathRoot(dir);
-	std::string path = dir + "edges.qrec";
+TEST_F(TransmitPipeline, TheDriversEncoderWhenChosen) {
 	ASSERT_EQ(writeRecording(path, 20, variedDepth), "");
-	virtualsensor::ScopedSensorConfiguration sensors("replay:" + path);
-	testsupport::beginFrame();
+	replay(false);
 
 	KinectOpticalFlow pipeline(0);
-	pipeline.setup();
-	pipeline.getOpticalFlow().maxLevel.set(1);
-	pipeline.getOpticalFlow().iterations.set(1);
-	pipeline.getOpticalFlow().halfWindow.set(1);
+	setUpSmall(pipeline);
 	pipeline.setRgtcEncoder(RgtcEncoder::driver);
 	pipeline.setTransmitSynchronous(true);
 	ASSERT_TRUE(takeInNewFrame(pipeline));
@@ -203,23 +215,14 @@ TEST(TransmitPipeline, TheDriversEncoderWhenChosen) {
 	EXPECT_EQ(pipeline.getDepthHighData(), precise.high);
 	EXPECT_EQ(pipeline.getDepthLowData(), precise.low);
 	EXPECT_NO_GL_ERROR();
-	ofSetDataPathRoot("");
-	std::filesystem::remove_all(dir);
 }
 
-TEST(TransmitPipeline, DeferredPayloadsPairEachFramesDepthWithItsOwnFlowInTheSynchronousBytes) {
-	std::string dir = testsupport::freshTestDirectory("transmitpipeline");
-	ofSetDataPathRoot(dir);
-	std::string path = dir + "edges.qrec";
+TEST_F(TransmitPipeline, DeferredPayloadsPairEachFramesDepthWithItsOwnFlowInTheSynchronousBytes) {
 	ASSERT_EQ(writeRecording(path, 40), "");
-	virtualsensor::ScopedSensorConfiguration sensors("replay:" + path + ",loop=1");
-	testsupport::beginFrame();
+	replay(true);
 
 	KinectOpticalFlow pipeline(0);
-	pipeline.setup();
-	pipeline.getOpticalFlow().maxLevel.set(1);
-	pipeline.getOpticalFlow().iterations.set(1);
-	pipeline.getOpticalFlow().halfWindow.set(1);
+	setUpSmall(pipeline);
 
 	// Each frame taken in: its depth and its flow, as the synchronous path would read them.
 	struct Inputs {
@@ -300,6 +303,4 @@ TEST(TransmitPipeline, DeferredPayloadsPairEachFramesDepthWithItsOwnFlowInTheSyn
 	EXPECT_EQ(pipeline.getTransmitFrameIndex(), pipeline.getFramesTakenIn());
 	expectPayloadsOf(pipeline.getFramesTakenIn(), "synchronous");
 	EXPECT_NO_GL_ERROR();
-	ofSetDataPathRoot("");
-	std::filesystem::remove_all(dir);
 }

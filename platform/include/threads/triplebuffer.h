@@ -8,6 +8,7 @@
 // Threads: back() and publish() belong to the one writer thread, take() and front() to the one
 // reader thread; hasNew() may be called from any thread; entries() only while neither runs
 // (before the threads start: to allocate every entry). The lock is held for an index swap only.
+// Nothing fails or logs: a reader with nothing new is take()'s false.
 
 #include <array>
 #include <atomic>

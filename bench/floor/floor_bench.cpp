@@ -6,6 +6,8 @@
 // Figures only: no pass or fail. Run on an otherwise idle machine for stable times.
 
 #include "floorfinder.h"
+#include "scenepose.h"
+#include "statistics.h"
 
 #include "virtualsensor/syntheticscene.h"
 
@@ -19,23 +21,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using virtualsensor::SceneConfig;
 using virtualsensor::SyntheticFrame;
 using virtualsensor::SyntheticScene;
 
 constexpr int W = SyntheticScene::width, H = SyntheticScene::height;
 
-struct Pose {
-	glm::vec3 position, rotation;
-};
-
-SceneConfig sceneAt(const Pose& pose, float noise) {
-	SceneConfig config;
-	config.cameraPosition = pose.position;
-	config.cameraRotationDegrees = pose.rotation;
-	config.noise = noise;
-	return config;
-}
+using Pose = scenepose::ScenePose;
+using scenepose::sceneAt;
 
 std::vector<float> depthAt(const Pose& pose, float noise, double dropouts, uint32_t seed) {
 	SyntheticFrame frame;
@@ -61,11 +53,8 @@ double floorShare(const Pose& pose) {
 	return double(count) / (W * H);
 }
 
-double median(std::vector<double> v) {
-	if (v.empty()) return NAN;
-	std::sort(v.begin(), v.end());
-	size_t n = v.size();
-	return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+double median(const std::vector<double>& v) {
+	return statistics::median(v, double(NAN));
 }
 
 double worst(const std::vector<double>& v) {

@@ -11,6 +11,7 @@
 #include "benchcontext.h"
 #include "ofMain.h"
 #include "spoutlibsender.h"
+#include "statistics.h"
 
 #include <quenloft/texturesharing.h>
 
@@ -31,11 +32,7 @@ using quenloft::sharing::Receiver;
 
 constexpr int width = 512, height = 424;
 
-double percentile(std::vector<double> values, double p) {
-	if (values.empty()) return 0;
-	std::sort(values.begin(), values.end());
-	return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
+using statistics::percentile;
 
 double mean(const std::vector<double>& values) {
 	double sum = 0;

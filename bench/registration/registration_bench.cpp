@@ -10,11 +10,13 @@
 //   class, the refusals and whether any accepted pose was wrong (off by more than 0.1 m or 2 deg)
 // Figures only: no pass or fail.
 
+#include "statistics.h"
 #include "syntheticrig.h"
+
+#include "ofUtils.h"
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -67,18 +69,7 @@ SensorPose levelledReference(const DepthCloud& cloud) {
 	return SensorPose::fromSliders({0, floor.pose.height, 0}, {floor.pose.pitchDegrees, 0, floor.pose.rollDegrees});
 }
 
-// CPU seconds of this thread: the machine may be shared, and wall time then says little.
-double threadSeconds() {
-	timespec t{};
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-	return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-double median(std::vector<double> v) {
-	if (v.empty()) return 0;
-	std::sort(v.begin(), v.end());
-	return v[v.size() / 2];
-}
+using statistics::median;
 
 } // namespace
 
@@ -98,11 +89,11 @@ int main() {
 			double overlap = trueOverlap(rig, reference, sensor, firstFrame);
 			std::vector<std::vector<float>> frames = depthFrames(rig, sensor, firstFrame, framesAveraged, rig.noise);
 			auto started = Clock::now();
-			double cpuStarted = threadSeconds();
+			double cpuStarted = ofGetThreadCpuTimeMillis() * 1e-3;
 			DepthCloud cloud = cloudOf(frames);
 			RigRegistration::Result result = registration.solve(referenceCloud, referencePose, cloud);
 			double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-			double cpuSeconds = threadSeconds() - cpuStarted;
+			double cpuSeconds = ofGetThreadCpuTimeMillis() * 1e-3 - cpuStarted;
 			PoseError error = relativeError(referencePose, result.pose, reference, sensor);
 			std::string name = rig.sensors.size() > 2 ? rig.name + ":" + sensor.name : rig.name;
 			std::printf("registration rig=%s overlap=%.2f error_mm=%.1f error_deg=%.2f seconds=%.2f verdict=%s", name.c_str(),
