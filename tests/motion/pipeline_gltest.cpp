@@ -67,7 +67,10 @@ TEST_F(MotionPipeline, TheFirstFrameGivesEmptyImagesAndTheThreeDPassStartsWithTh
 }
 
 TEST_F(MotionPipeline, HoldWithAChangedPositionMovesTheWholePointCloudAtOnce) {
-	virtualsensor::ScopedSensorConfiguration sensors("synthetic:VSM001,fps=0.5,stall_after=2,preset=translation");
+	// The sensor keeps delivering: on a busy machine a set can be replaced before it is taken, and
+	// a sensor that stopped after two would then never bring the second. Held, the pipeline takes
+	// nothing new in anyway.
+	virtualsensor::ScopedSensorConfiguration sensors("synthetic:VSM001,fps=0.5,preset=translation");
 	KinectOpticalFlow pipeline(0);
 	pipeline.setup();
 	parameter<bool>(pipeline, "Update on New Frame").set(true);

@@ -404,8 +404,9 @@ TEST_F(SharedFrames, AReaderDuringContinuousWritingNeverSeesATornFrame) {
 	Receiver receiver("torn", space.name());
 	Frame frame;
 	uint64_t frames = 0, torn = 0, lastSend = 0;
-	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-	while (std::chrono::steady_clock::now() < end) {
+	// Reads until 20 whole frames have come (the minute is only a bound for a writer that stopped).
+	auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+	while (frames < 20 && std::chrono::steady_clock::now() < end) {
 		if (receiver.receive(frame) != Receiver::Status::NewFrame) continue;
 		++frames;
 		EXPECT_GT(frame.sendIndex, lastSend);

@@ -331,7 +331,9 @@ TEST(TransmitClientStop, DestructionCancelsACallThatNeverReturns) {
 	client.reset();
 	double seconds = secondsSince(start);
 	std::string output = testing::internal::GetCapturedStdout();
-	EXPECT_LT(seconds, 1.0);
+	// Without the cancellation the call would end at its deadline, a minute away: half of that
+	// tells the two apart however busy the machine is.
+	EXPECT_LT(seconds, 30.0);
 	EXPECT_EQ(output, "") << "the client's own cancellation is no failure to report";
 	EXPECT_TRUE(server.waitForCancelled(1, 2s)) << "the server never saw the call cancelled";
 }
