@@ -31,6 +31,7 @@ void CompressedImage::update(const ofPixels& pixels) {
 	}
 	int width = static_cast<int>(pixels.getWidth());
 	int height = static_cast<int>(pixels.getHeight());
+	// The encoders refuse only an empty image, which accepts() has already refused.
 	if (channelsOf(format) == 1) rgtc::encodeRgtc1(pixels.getData(), width, height, data);
 	else rgtc::encodeRgtc2(pixels.getData(), width, height, data);
 }
@@ -66,5 +67,12 @@ void CompressedImage::compressWithDriver(const ofPixels& pixels) {
 	}
 	// The driver compresses inside the upload.
 	texture.loadData(pixels);
-	texture.readCompressedData(data);
+	if (!texture.readCompressedData(data)) {
+		// Said once per run of failures: it would otherwise come every frame.
+		if (!readBackFailing)
+			ofLogError(logModule) << "update(): the driver's compressed image could not be read back; no blocks until it can";
+		readBackFailing = true;
+		return;
+	}
+	readBackFailing = false;
 }

@@ -7,7 +7,9 @@
 //   driver   the pixels uploaded into a texture with a compressed internal format, the GL
 //            driver encoding them, the texture's compressed level-0 image read back
 //
-// Main (GL) thread only. The driver's read-back is synchronous.
+// Main (GL) thread only. The driver's read-back is synchronous. Pixels refused are logged (or,
+// unallocated, ignored) and leave the image as it was; a driver read-back that fails is logged
+// once per run of failures and leaves getData() empty.
 
 #include "rgtcencoderchoice.h"
 
@@ -52,4 +54,5 @@ private:
 	RgtcEncoder encoder;        // who makes the blocks
 	ofTexture texture;          // GL_TEXTURE_2D holding the compressed image
 	std::vector<uint8_t> data;  // the compressed level 0, as the encoder made it
+	bool readBackFailing = false;   // the driver's last read-back failed (its line is said)
 };

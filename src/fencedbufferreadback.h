@@ -23,7 +23,8 @@ public:
 	FencedBufferReadback(const FencedBufferReadback&) = delete;
 	FencedBufferReadback& operator=(const FencedBufferReadback&) = delete;
 
-	// Makes the ring's buffers, byteSize bytes each, zeroed.
+	// Makes the ring's buffers, byteSize bytes each, zeroed. Nothing here logs: a pass that
+	// cannot run now is begin()'s 0, a result not ready takeFinished()'s false.
 	void allocate(size_t byteSize);
 	bool isAllocated() const { return byteSize > 0; }
 

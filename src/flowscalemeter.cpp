@@ -1,5 +1,6 @@
 #include "flowscalemeter.h"
 
+#include "ofLog.h"
 #include "shaderlibrary.h"
 
 #include <algorithm>
@@ -7,12 +8,13 @@
 #include <cstring>
 
 void FlowScaleMeter::setup(const std::string& sourcePath) {
-	if (!histogramShader.isLoaded()) loadShader(sourcePath);
+	if (!histogramShader.isLoaded() && !loadShader(sourcePath))
+		ofLogError("FlowScaleMeter") << "setup(): the histogram pass did not load; the scale is not measured";
 	readback.allocate(binCount * sizeof(uint32_t));
 }
 
-void FlowScaleMeter::loadShader(const std::string& sourcePath) {
-	loadComputeShader(histogramShader, sourcePath, "shaders/flow_histogram.comp");
+bool FlowScaleMeter::loadShader(const std::string& sourcePath) {
+	return loadComputeShader(histogramShader, sourcePath, "shaders/flow_histogram.comp");
 }
 
 float FlowScaleMeter::percentileLength(const std::vector<uint32_t>& counts, float fraction) {

@@ -29,8 +29,9 @@ public:
 	// Loads the histogram pass (relative to sourcePath, the pipeline's header) unless loaded
 	// already, and makes the buffers.
 	void setup(const std::string& sourcePath);
-	// Loads the pass again (F5).
-	void loadShader(const std::string& sourcePath);
+	// Loads the pass again (F5). False when it did not compile or link (logged by the shader
+	// library; a pass that worked before keeps its program).
+	bool loadShader(const std::string& sourcePath);
 	// Counts the lengths of this flow (its writer's passes issued before) and takes in any
 	// histogram that has finished since.
 	void measure(const ofTexture& flow);

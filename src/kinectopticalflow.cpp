@@ -138,7 +138,7 @@ KinectOpticalFlow::KinectOpticalFlow(int deviceIndex) {
 }
 
 void KinectOpticalFlow::setup() {
-	loadShaders();
+	if (!loadShaders()) ofLogError(logModule) << serial << ": not every shader loaded; what the others do goes on";
 	flowScaleMeter.setup(pipelineSourcePath);
 	kinect = std::make_shared<ofxLibFreenect2>(serial, pipelineType);
 
@@ -236,17 +236,19 @@ void KinectOpticalFlow::setup() {
 	clearFbo(velocityFbo, 0, 0, 0, 255);
 }
 
-void KinectOpticalFlow::loadShaders() {
-	opticalFlow.loadShaders();
-	loadShaderProgram(viewerShader, pipelineSourcePath, "shaders/pass.vert", "shaders/optical_flow_viewer.frag");
-	loadShaderProgram(wheelShader, pipelineSourcePath, "shaders/pass.vert", "shaders/flow_wheel.frag");
-	loadShaderProgram(wheelLegendShader, pipelineSourcePath, "shaders/pass.vert", "shaders/flow_wheel_legend.frag");
-	flowScaleMeter.loadShader(pipelineSourcePath);
-	loadShaderProgram(arrowShader, pipelineSourcePath, "shaders/arrow.vert", "shaders/arrow.frag", "shaders/arrow.geom");
-	loadShaderProgram(pointCloudShader, pipelineSourcePath, "shaders/p3d.vert", "shaders/p3d.frag");
-	loadComputeShader(posVel3dShader, pipelineSourcePath, "shaders/pos_vel_3d.comp");
-	loadComputeShader(medianShader, pipelineSourcePath, "shaders/median.comp");
-	loadShaderProgram(intensityShader, pipelineSourcePath, "shaders/intensity.vert", "shaders/intensity.frag");
+bool KinectOpticalFlow::loadShaders() {
+	// Every program is tried, whichever failed before it.
+	bool loaded = opticalFlow.loadShaders();
+	loaded &= loadShaderProgram(viewerShader, pipelineSourcePath, "shaders/pass.vert", "shaders/optical_flow_viewer.frag");
+	loaded &= loadShaderProgram(wheelShader, pipelineSourcePath, "shaders/pass.vert", "shaders/flow_wheel.frag");
+	loaded &= loadShaderProgram(wheelLegendShader, pipelineSourcePath, "shaders/pass.vert", "shaders/flow_wheel_legend.frag");
+	loaded &= flowScaleMeter.loadShader(pipelineSourcePath);
+	loaded &= loadShaderProgram(arrowShader, pipelineSourcePath, "shaders/arrow.vert", "shaders/arrow.frag", "shaders/arrow.geom");
+	loaded &= loadShaderProgram(pointCloudShader, pipelineSourcePath, "shaders/p3d.vert", "shaders/p3d.frag");
+	loaded &= loadComputeShader(posVel3dShader, pipelineSourcePath, "shaders/pos_vel_3d.comp");
+	loaded &= loadComputeShader(medianShader, pipelineSourcePath, "shaders/median.comp");
+	loaded &= loadShaderProgram(intensityShader, pipelineSourcePath, "shaders/intensity.vert", "shaders/intensity.frag");
+	return loaded;
 }
 
 void KinectOpticalFlow::update(bool hold) {

@@ -58,8 +58,9 @@ public:
 	void draw(bool showColumn = true);
 
 	// Loads (again) the shaders: the flow engine's and this pipeline's six programs. Called by
-	// setup and on F5.
-	void loadShaders();
+	// setup and on F5. False when one did not compile or link (the shader library logs which
+	// and why; a program that worked before stays in use).
+	bool loadShaders();
 
 	std::string getSerial() const { return serial; }
 	ofxPanel& getPanel() { return gui; }

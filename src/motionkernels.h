@@ -4,7 +4,8 @@
 // same dispatches on images of their own.
 //
 // Main thread only (the one that owns the GL context). Neither function waits for the GPU or
-// issues a memory barrier: the caller orders the passes.
+// issues a memory barrier: the caller orders the passes. Nothing is checked or logged here: the
+// pipeline logs a shader that did not load when it loads it.
 
 #include "ofMain.h"
 

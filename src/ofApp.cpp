@@ -121,6 +121,7 @@ void ofApp::setup() {
 		[this](ofMouseEventArgs& args) { chooseColumnAt(args.x, args.y); }, OF_EVENT_ORDER_BEFORE_APP - 1);
 
 	panel.setup(baseGroup, baseSettingsFile, 1280, 600);
+	// A file that is missing or cannot be read is logged by the panel; the defaults stay.
 	panel.loadFromFile(baseSettingsFile);
 
 	// One toggle per sensor, true at every start and never saved.
@@ -256,7 +257,8 @@ void ofApp::keyPressed(int key) {
 		break;
 	case 'l':
 	case 'L':
-		// The frame rate stays: "Half Fps" is read only at start-up.
+		// The frame rate stays: "Half Fps" is read only at start-up. A file that is missing or
+		// cannot be read is logged by the panel and changes nothing.
 		panel.loadFromFile(baseSettingsFile);
 		for (auto& device : devices) {
 			const std::string& file = device.pipeline->settingsFileName;
@@ -265,6 +267,7 @@ void ofApp::keyPressed(int key) {
 		break;
 	case 's':
 	case 'S':
+		// A file that cannot be written is logged by the panel; the others are still saved.
 		panel.saveToFile(baseSettingsFile);
 		for (auto& device : devices) {
 			const std::string& file = device.pipeline->settingsFileName;
@@ -284,7 +287,10 @@ void ofApp::keyPressed(int key) {
 		break;
 	case OF_KEY_F5:
 		// The shader library reads each shader from disk first: edited shaders take effect.
-		for (auto& device : devices) device.pipeline->loadShaders();
+		for (auto& device : devices)
+			if (!device.pipeline->loadShaders())
+				ofLogWarning("Quenloft") << "F5: " << device.pipeline->getSerial()
+									  << " keeps the last good program of each shader that did not load";
 		break;
 	default:
 		break;

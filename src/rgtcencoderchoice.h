@@ -1,6 +1,7 @@
 #pragma once
 // Which encoder turns the transmit byte images into RGTC blocks (QUENLOFT_RGTC_ENCODER). Both
-// give the same sizes, block order and block layout; any RGTC decoder reads either.
+// give the same sizes, block order and block layout; any RGTC decoder reads either. (The choice
+// itself is read from the environment by the application, which logs a refused value.)
 
 enum class RgtcEncoder {
 	precise,  // the station's own, on the CPU (src/rgtc/rgtcencoder.h): the depth planes chosen

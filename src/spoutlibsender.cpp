@@ -1,6 +1,6 @@
 #include "spoutlibsender.h"
 
-#include <cstdio>
+#include "ofLog.h"
 
 namespace SpoutLib {
 
@@ -39,8 +39,7 @@ void Sender::send(const ofTexture& texture, bool invert, uint32_t format) {
 		}
 		// An event, not a failure: always said, and a failure after it is news again.
 		consoleLines.forget(senderName);
-		std::printf("[%s] '%s' is created\n", logTag.c_str(), senderName.c_str());
-		std::fflush(stdout);
+		ofLogLine("[" + logTag + "] '" + senderName + "' is created");
 	}
 	const ofTextureData& data = texture.getTextureData();
 	if (!spoutSender->SendTexture(data.textureID, data.textureTarget, static_cast<unsigned int>(width),
@@ -52,10 +51,7 @@ void Sender::send(const ofTexture& texture, bool invert, uint32_t format) {
 }
 
 void Sender::printRepeatable(const std::string& line) {
-	if (auto text = consoleLines.filter(senderName, line)) {
-		std::printf("%s\n", text->c_str());
-		std::fflush(stdout);
-	}
+	if (auto text = consoleLines.filter(senderName, line)) ofLogLine(*text);
 }
 
 } // namespace SpoutLib

@@ -2,7 +2,7 @@
 // Publishes one texture, frame after frame, under a fixed sender name through Spout (on Linux the
 // shared-memory stand-in of platform/spout). The Spout sender is created on the first send,
 // created anew when the texture's size changes, and given up after any failure, so that the
-// next send starts again. Console lines, on standard output:
+// next send starts again. The system's own lines (ofLogLine: on the console, standard output):
 //   [SpoutLib::Sender] 'NAME' is created          when a Spout sender comes into being
 //   [SpoutLib::Sender] texture is not allocated   for a send of an unallocated texture; while it
 //                                                 goes on, at most once every 10 s with the count
@@ -32,7 +32,9 @@ public:
 	Sender& operator=(const Sender&) = delete;
 
 	// Publishes the texture's current content; format is a DXGI format number (formatRGBA16F
-	// for the station's images), invert flips the image vertically.
+	// for the station's images), invert flips the image vertically. A failure is logged
+	// (Spout's stand-in says why) and gives the Spout sender up; the next send tries again.
+	// getFramesPublished() counts the sends that went out.
 	void send(const ofTexture& texture, bool invert, uint32_t format);
 	// Gives up the Spout sender, if any; the next send creates it again.
 	void release();

@@ -6,7 +6,7 @@
 // Values from the sensor and the flow engine are not trusted to be in range: converting a
 // float that is NaN, infinite or beyond the integer's range is undefined in C++, so such
 // values are mapped to "no reading" and "no motion" first. Values in range give the format's
-// exact bytes. No GL; any thread.
+// exact bytes. No GL; any thread. Nothing logs here: a refused image is the false of the call.
 
 #include "ofPixels.h"
 

@@ -3,7 +3,9 @@
 // the flow (pixels per frame) as float pixels: the depth split into high and low byte planes,
 // the flow biased to bytes, each RGTC-compressed by the chosen encoder (compressedimage.h).
 // The same steps on the same pixels give the same bytes wherever they run: the precise
-// encoder needs no GL and may run on any one thread; the driver's needs the GL thread.
+// encoder needs no GL and may run on any one thread; the driver's needs the GL thread. Depth or
+// flow of another form leaves the last blocks as they were, without a line (the pipeline hands
+// only its own images); byte planes CompressedImage refuses are logged there.
 
 #include "compressedimage.h"
 

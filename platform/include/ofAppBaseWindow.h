@@ -1,5 +1,8 @@
 #pragma once
 // A GL context with a drawing surface: a GLFW window, or an off-screen headless surface.
+//
+// Main thread only (the one that created it). Nothing here fails: a window exists only once
+// its setup succeeded.
 
 #include "ofConstants.h"
 #include "ofWindowSettings.h"

@@ -1,5 +1,7 @@
 #pragma once
 // A window with its GL context through GLFW (X11). Keys and mouse go to ofEvents().
+//
+// Main thread only (GLFW's rule). Only setup can fail; the key and button mappings are pure.
 
 #include "ofAppBaseWindow.h"
 

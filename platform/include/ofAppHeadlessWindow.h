@@ -2,6 +2,8 @@
 // A GL context without any display: EGL on Mesa's surfaceless platform. "The screen" is an
 // off-screen frame buffer of the requested size (colour RGBA8, depth and stencil as asked),
 // so everything that draws to the window works unchanged and can be read back.
+//
+// Main thread only (the one that made the context current).
 
 #include "ofAppBaseWindow.h"
 
@@ -12,6 +14,8 @@ public:
 	ofAppHeadlessWindow(const ofAppHeadlessWindow&) = delete;
 	ofAppHeadlessWindow& operator=(const ofAppHeadlessWindow&) = delete;
 
+	// Makes the context and the frame buffer and makes them current. On failure returns false
+	// and leaves the reason in getLastError().
 	bool setup(const ofGLFWWindowSettings& settings);
 	const std::string& getLastError() const { return lastError; }
 

@@ -9,6 +9,9 @@
 // While the loop runs, SIGINT and SIGTERM leave it as ofExit() does, after the update in hand
 // (a frame whose update saw the signal is not drawn; one notice line names the signal); a
 // second signal ends the program at once.
+//
+// Main thread only, but for ofExitRequested, ofGetElapsed* and ofFpsCounter's values read where
+// they are written. Only window creation can fail.
 
 #include "ofAppBaseWindow.h"
 #include "ofBaseApp.h"
@@ -18,7 +21,8 @@
 #include <memory>
 #include <string>
 
-// Null (with an error logged) when the window cannot be opened, e.g. without a display.
+// Null when the window cannot be opened, e.g. without a display: the caller logs
+// ofGetWindowCreationError().
 std::shared_ptr<ofAppBaseWindow> ofCreateWindow(const ofGLFWWindowSettings& settings);
 std::shared_ptr<ofAppBaseWindow> ofCreateHeadlessWindow(const ofGLFWWindowSettings& settings);
 // The reason the last ofCreateWindow/ofCreateHeadlessWindow failed.

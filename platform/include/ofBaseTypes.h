@@ -2,6 +2,8 @@
 
 class ofTexture;
 
+// Interfaces and a value type: drawing belongs to the main thread (GL); nothing fails.
+
 // Anything that can be drawn at a position and has a size.
 class ofBaseDraws {
 public:

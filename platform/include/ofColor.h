@@ -1,5 +1,6 @@
 #pragma once
-// Colours: ofColor in 0..255, ofFloatColor in 0..1.
+// Colours: ofColor in 0..255, ofFloatColor in 0..1. Values: any thread; out-of-range bytes
+// are clamped.
 
 #include <cstdint>
 

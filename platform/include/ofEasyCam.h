@@ -2,6 +2,9 @@
 // Cameras. ofCamera is a perspective camera placed by a position and an orientation;
 // ofEasyCam orbits a target with the mouse: left drag rotates, right drag or the wheel
 // zooms, middle drag pans, a double click resets to the set-up view.
+//
+// Main thread only (begin/end set GL state; the mouse events arrive there). Nothing fails; the
+// mouse functions return false, so the event goes on to the listeners after the camera.
 
 #include "ofBaseTypes.h"
 #include "ofEvent.h"

@@ -7,6 +7,8 @@
 //
 // Thread safety: listeners may be added, removed and notified from any thread; the list is
 // copied under a lock before notification, so a listener may remove itself while it runs.
+// Listeners run on the notifying thread. Nothing fails: notify returns whether a listener
+// consumed the event.
 
 #include "ofConstants.h"
 

@@ -2,6 +2,9 @@
 // The application-wide events: frame events, keys and mouse. The application's own
 // handlers run at OF_EVENT_ORDER_APP; GUI layers listen before it and may consume mouse
 // events, cameras listen after it.
+//
+// Main thread only: the window notifies them from its event loop, and the pressed-key and
+// button state is the main thread's. Nothing fails.
 
 #include "ofEvent.h"
 

@@ -5,6 +5,10 @@
 // textures: a texture drawn at (0, 0) at its own size lands texel for texel, unflipped.
 // A multisampled frame buffer renders into multisampled render buffers and is resolved into
 // its textures by end().
+//
+// Main thread only, with the GL context current. A size that makes no image or a frame buffer
+// the driver finds incomplete is logged by allocate(), and isAllocated() stays false; begin()
+// on an unallocated one is logged and does nothing.
 
 #include "ofBaseTypes.h"
 #include "ofTexture.h"
@@ -64,10 +68,12 @@ public:
 	GLuint getId() const { return msaaFbo ? msaaFbo : fbo; }
 	// The frame buffer that holds the textures.
 	GLuint getIdDrawBuffer() const { return fbo; }
+	// False, pixels untouched, when not allocated; waits for the GPU (tests and tools only).
 	bool readToPixels(ofPixels& pixels, int attachment = 0) const;
 	bool readToPixels(ofFloatPixels& pixels, int attachment = 0) const;
 
 	static int maxSamples();
+	// False, logged, when the frame buffer is incomplete.
 	static bool checkStatus(GLuint fbo);
 
 private:

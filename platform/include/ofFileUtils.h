@@ -1,5 +1,5 @@
 #pragma once
-// Files, paths and the data folder.
+// Files, paths and the data folder. Any thread (the data folder's root is kept under a lock).
 
 #include <string>
 #include <vector>

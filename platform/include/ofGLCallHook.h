@@ -11,7 +11,8 @@
 // the CPU time tells a thread's own work from the time it waited to be scheduled.
 //
 // It wraps libepoxy's dispatch pointers (every GL call of the project goes through them) while
-// it lives. One hook at a time, on the thread that owns the GL context.
+// it lives. One hook at a time, on the thread that owns the GL context: a second one is logged
+// and counts nothing.
 
 #include <cstdint>
 

@@ -1,6 +1,9 @@
 #pragma once
 // Helpers around GL formats and errors, and the liveness of the GL context (GL objects
 // destroyed after their context is gone must not call into GL).
+//
+// The format helpers are pure (any thread; an unknown format gives the RGBA answer); the rest are
+// the GL thread's.
 
 #include "ofConstants.h"
 

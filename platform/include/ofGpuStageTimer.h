@@ -9,7 +9,8 @@
 // the figures are the time the GPU spent between the stage's first and last command; on a
 // software rasteriser, its work.
 //
-// Main thread only, with the GL context current; query names are owned here.
+// Main thread only, with the GL context current; query names are owned here. Nothing fails or
+// logs: a stage out of range, or begun while another is open, is ignored; no result reads negative.
 
 #include "ofConstants.h"
 

@@ -1,5 +1,6 @@
 #pragma once
-// Drawing and state calls of the toolkit, on the current renderer.
+// Drawing and state calls of the toolkit, on the current renderer. Main thread only, with the
+// GL context current; nothing fails but ofSaveScreen.
 
 #include "ofColor.h"
 #include "ofConstants.h"

@@ -4,6 +4,14 @@
 //   ofLogNotice("module", "%s opened", serial.c_str());
 // A line is emitted when the temporary is destroyed, as one write under a lock, so lines
 // from several threads never interleave. Format: "[level] module: message".
+//
+// The logger channel is the one place text leaves a library: log lines, and the system's own
+// fixed lines (ofLogLine), whose text and stream belong to the station's output. Library code
+// never writes to a stream of its own; a test replaces the channel to see both kinds.
+//
+// Threads: every function may be called from any thread; a channel's functions are called on
+// the thread that logs, so a channel serialises its own output. A line that cannot be written
+// (a closed stream) is lost without a word: there is nowhere left to say it.
 
 #include "ofConstants.h"
 
@@ -16,12 +24,16 @@ class ofBaseLoggerChannel {
 public:
 	virtual ~ofBaseLoggerChannel() = default;
 	virtual void log(ofLogLevel level, const std::string& module, const std::string& message) = 0;
+	// A line whose whole text is the system's own (see ofLogLine), without its newline.
+	virtual void logLine(const std::string& line) = 0;
 };
 
-// Writes notices and below to stdout, warnings and errors to stderr.
+// Writes notices and below to stdout, warnings and errors to stderr, the system's own lines to
+// stdout: each line one write under one lock, so the two kinds never interleave either.
 class ofConsoleLoggerChannel : public ofBaseLoggerChannel {
 public:
 	void log(ofLogLevel level, const std::string& module, const std::string& message) override;
+	void logLine(const std::string& line) override;
 };
 
 void ofSetLoggerChannel(std::shared_ptr<ofBaseLoggerChannel> channel);
@@ -34,6 +46,11 @@ ofLogLevel ofGetLogLevel(const std::string& module);
 std::string ofGetLogLevelName(ofLogLevel level, bool pad = false);
 // The full console line for a message, without the trailing newline.
 std::string ofFormatLogLine(ofLogLevel level, const std::string& module, const std::string& message);
+// Hands the channel a line whose text is the system's own, fixed by the programs and scripts
+// that read the station's output ("[SpoutLib::Sender] 'VS0001-Position' is created", a transmit
+// client's "CODE: message"): no level or module is added and no log level holds it back.
+// The console channel prints it on standard output.
+void ofLogLine(const std::string& line);
 
 class ofLog {
 public:

@@ -17,6 +17,11 @@
 // changed later apply from the next value on). A value
 // outside is limited to the nearer bound; a float that is not a number counts as 0 (as text
 // that is not a number does) and is then limited the same way.
+//
+// Threads: a value is not guarded; one thread sets and reads it (the main thread, unless the
+// owner says otherwise, as the capture's "fps" does), and listeners run on the thread that
+// sets. Nothing fails or logs: out-of-range values are limited as above; a cast to the wrong
+// type or an index past a group's end throws, as a programmer's error.
 
 #include "ofEvent.h"
 #include "ofUtils.h"

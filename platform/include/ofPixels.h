@@ -1,6 +1,7 @@
 #pragma once
 // CPU images: width x height pixels of N interleaved channels, row 0 first.
-// New pixels are zero-initialised.
+// New pixels are zero-initialised. A value type: any thread, one writer at a time. Nothing is
+// checked: at() and operator[] trust their indices, setFromPixels its source's size.
 
 #include <algorithm>
 #include <cstddef>

@@ -7,6 +7,9 @@
 // Orientation: 2-D coordinates put (0, 0) at the top-left of the window, and at texel row 0
 // of a frame buffer's textures, so images keep their row order wherever they are drawn.
 // Cameras rendering into a frame buffer are flipped to match.
+//
+// Main thread only, with its context current. Only setup (the default shaders, logged by
+// ofShader) and readCurrentTarget (false for a target without a size) can fail.
 
 #include "ofColor.h"
 #include "ofConstants.h"

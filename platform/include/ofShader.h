@@ -9,6 +9,11 @@
 //
 // Sources from disk may contain   #pragma include "file"   lines; they are expanded from
 // files relative to the source directory passed to setupShaderFromSource.
+//
+// Main thread only, with the GL context current (expandIncludesFromDisk and stageName: any
+// thread). setupShaderFromSource and linkProgram return false on failure (logged as above);
+// on a shader that is not loaded, begin() binds no program, dispatchCompute does nothing and
+// the uniform setters find no location.
 
 #include "ofConstants.h"
 #include "ofVectorMath.h"

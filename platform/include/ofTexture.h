@@ -4,6 +4,9 @@
 // One-channel textures (R8, R16F, R32F, RGTC1, ...) sample as (v, v, v, 1): drawing one into
 // a colour target gives the value in red, green and blue. Image load/store is unaffected.
 // Compressed internal formats are filled from uncompressed pixels; the driver compresses.
+//
+// Main thread only, with the GL context current. An upload that does not fit (no storage, a
+// different size) is logged and left out; the reads return false when there is nothing to read.
 
 #include "ofBaseTypes.h"
 #include "ofConstants.h"

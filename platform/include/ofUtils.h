@@ -1,5 +1,6 @@
 #pragma once
-// Time and text helpers.
+// Time and text helpers. Any thread, but for ofResetElapsedTimeCounter (main thread, before
+// other threads read the time).
 
 #include <cstdint>
 #include <iomanip>
@@ -29,6 +30,7 @@ std::string ofToString(const T& value, int precision) {
 	return out.str();
 }
 
+// The number at the start of text; 0 when there is none (no error is raised or logged).
 int ofToInt(const std::string& text);
 float ofToFloat(const std::string& text);
 std::string ofToLower(const std::string& text);

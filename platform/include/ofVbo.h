@@ -1,6 +1,9 @@
 #pragma once
 // Vertex data in GL buffers with its vertex array (move-only). Attribute locations follow the
 // renderer: 0 position, 1 colour, 2 normal, 3 texture coordinate.
+//
+// Main thread only, with the GL context current. Nothing is checked or logged: the caller
+// passes counts that match its arrays.
 
 #include "ofConstants.h"
 #include "ofVectorMath.h"

@@ -6,6 +6,8 @@
 // M.translate(t) applies the z rotation first, then y, then the translation. Its memory
 // (getPtr) holds the 16 floats that a GLSL mat4 expects for the same transformation, so a
 // matrix can be uploaded as a uniform unchanged. Internally it keeps the column-vector form.
+//
+// Value types and pure functions: any thread; nothing fails.
 
 #include <glm/glm.hpp>
 

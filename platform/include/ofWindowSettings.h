@@ -1,4 +1,5 @@
 #pragma once
+// What a window is opened with: plain values (any thread), read by ofCreateWindow.
 
 #include "ofConstants.h"
 #include "ofVectorMath.h"

@@ -17,6 +17,9 @@
 // Reading (ofDeserialize): the root must carry the group's escaped name (an unnamed group
 // accepts any root); each parameter present sets its value (firing its change event), absent
 // ones keep theirs; sub-groups are entered the same way.
+//
+// Main thread only (reading fires the parameters' change events there). Failures as below:
+// a result, and one log line where the reason is known.
 
 #include "ofParameter.h"
 

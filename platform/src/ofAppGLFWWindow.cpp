@@ -177,6 +177,7 @@ bool ofAppGLFWWindow::setup(const ofGLFWWindowSettings& s) {
 	glfwSetFramebufferSizeCallback(window, onResize);
 
 	auto renderer = std::make_shared<ofGLProgrammableRenderer>();
+	// A failure is logged by setup(); the window still runs, drawing nothing with the defaults.
 	renderer->setup();
 	ofSetGLRenderer(renderer);
 	return true;

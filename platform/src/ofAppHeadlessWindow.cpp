@@ -97,6 +97,7 @@ bool ofAppHeadlessWindow::setup(const ofGLFWWindowSettings& s) {
 	}
 
 	auto renderer = std::make_shared<ofGLProgrammableRenderer>();
+	// A failure is logged by setup(); the window still runs, drawing nothing with the defaults.
 	renderer->setup();
 	ofSetGLRenderer(renderer);
 	return true;

@@ -20,16 +20,23 @@ LogState& state() {
 	return s;
 }
 
+// One lock for every console line, whichever stream it goes to.
+void writeConsoleLine(FILE* out, std::string line) {
+	static std::mutex outputMutex;
+	line += '\n';
+	std::lock_guard<std::mutex> lock(outputMutex);
+	std::fwrite(line.data(), 1, line.size(), out);
+	std::fflush(out);
+}
+
 } // namespace
 
 void ofConsoleLoggerChannel::log(ofLogLevel level, const std::string& module, const std::string& message) {
-	static std::mutex outputMutex;
-	std::string line = ofFormatLogLine(level, module, message);
-	line += '\n';
-	std::lock_guard<std::mutex> lock(outputMutex);
-	FILE* out = level >= OF_LOG_WARNING ? stderr : stdout;
-	std::fwrite(line.data(), 1, line.size(), out);
-	std::fflush(out);
+	writeConsoleLine(level >= OF_LOG_WARNING ? stderr : stdout, ofFormatLogLine(level, module, message));
+}
+
+void ofConsoleLoggerChannel::logLine(const std::string& line) {
+	writeConsoleLine(stdout, line);
 }
 
 void ofSetLoggerChannel(std::shared_ptr<ofBaseLoggerChannel> channel) {
@@ -80,6 +87,11 @@ std::string ofFormatLogLine(ofLogLevel level, const std::string& module, const s
 	if (!module.empty()) line += module + ": ";
 	line += message;
 	return line;
+}
+
+void ofLogLine(const std::string& line) {
+	auto channel = ofGetLoggerChannel();
+	if (channel) channel->logLine(line);
 }
 
 ofLog::ofLog() : ofLog(OF_LOG_NOTICE, "", false) {}

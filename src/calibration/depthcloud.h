@@ -3,7 +3,8 @@
 // as points and surface normals in the sensor frame, through the projection the motion kernels
 // use, and the way back from a point to the pixel that sees it.
 //
-// No GL and no shared state: made and read on any thread; const after fromFrames.
+// No GL and no shared state: made and read on any thread; const after fromFrames. Nothing fails
+// or logs: frames without readings give a cloud without readings (readings() == 0).
 
 #include "depthprojection.h"
 
@@ -27,6 +28,7 @@ public:
 	const std::vector<float>& depthMillimetres() const { return millimetres; }
 	int readings() const { return readingCount; }
 
+	// The per-pixel getters take pixel = y * width + x and do not check it.
 	bool hasReading(int pixel) const { return millimetres[size_t(pixel)] > 0; }
 	// Metres along the viewing axis; 0 for no reading.
 	float depth(int pixel) const { return millimetres[size_t(pixel)] * 0.001f; }

@@ -3,6 +3,8 @@
 // pinhole with a 60 degree vertical field of view whose axis passes through the image centre,
 // pixel centres at (x + 0.5, y + 0.5), x right, y up (towards earlier rows), looking along -z,
 // the depth being the distance along the viewing axis.
+//
+// A value type of pure functions: any thread, nothing fails.
 
 #include <Eigen/Core>
 

@@ -15,7 +15,9 @@
 // "near" narrowing from the inlier distance to what the fit's own noise shows.
 //
 // No GL and no shared state: find() is const and may run on any thread, for several frames at
-// once. Results are repeatable: the random draws start from a fixed seed.
+// once. Results are repeatable: the random draws start from a fixed seed. A frame without a
+// floor is not an error of the call: the Result's refusal and reason say why, and nothing is
+// logged here (the caller does).
 
 #include "depthprojection.h"
 #include "floorpose.h"

@@ -6,7 +6,8 @@
 // setters (the panel shows the values, 's' saves them). "Position".x, "Position".z and
 // "Rotation".y stay the operator's. Nothing changes when no floor is found.
 //
-// Main thread only (the parameters notify their listeners there).
+// Main thread only (the parameters notify their listeners there). A floor not found is the
+// result's refusal and summary, and nothing changes; only the pipeline form logs.
 
 #include "floorfinder.h"
 

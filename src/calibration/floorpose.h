@@ -7,6 +7,8 @@
 // height ("Position".y) and, for a given yaw ("Rotation".y), the pitch ("Rotation".x) and the
 // roll ("Rotation".z). The other three ("Position".x, .z and the yaw) move the sensor along
 // the floor or turn it about the world's up axis, which no floor can tell.
+//
+// Pure functions: any thread. Only floorPose can fail, by returning nothing; nothing logs.
 
 #include <Eigen/Core>
 

@@ -22,7 +22,8 @@
 // nearly as well (a symmetric room). A refused result says why; a wrong pose set silently is
 // worse than none.
 //
-// No GL, no toolkit and no shared state: solve() is const and runs on any thread.
+// No GL, no toolkit and no shared state: solve() and agreement() are const and run on any
+// thread. A refusal is the Result's (refusal, reason()); nothing is logged here.
 
 #include "depthcloud.h"
 #include "floorfinder.h"

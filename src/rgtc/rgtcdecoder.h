@@ -10,7 +10,8 @@
 // truncate instead may differ by one level on interpolated values; end points, 0 and 255 are
 // the same in every decoder.
 //
-// No state, no allocation inside the block functions; callable from any thread.
+// No state, no allocation inside the block functions; callable from any thread. Nothing logs:
+// a size that makes no image gives 0 or an empty vector, and the block functions cannot fail.
 
 #include <array>
 #include <cstddef>

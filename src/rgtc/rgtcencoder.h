@@ -20,7 +20,8 @@
 //   - no reading (depth 0) decodes to exactly 0 in both planes, and a reading never decodes
 //     to depth 0, in every decoder.
 //
-// No state; every function may be called from any thread at the same time.
+// No state; every function may be called from any thread at the same time. Nothing logs: the
+// image functions return false for what makes no image, the block functions cannot fail.
 
 #include <array>
 #include <cstdint>
@@ -61,7 +62,8 @@ bool encodeRgtc1(const uint8_t* pixels, int width, int height, std::vector<uint8
 bool encodeRgtc2(const uint8_t* pairs, int width, int height, std::vector<uint8_t>& out,
 	std::vector<uint8_t>* decoded = nullptr);
 
-// The depth planes (one byte a pixel each) as two RGTC1 images chosen together, as above.
+// The depth planes (one byte a pixel each) as two RGTC1 images chosen together, as above;
+// false, outputs cleared, as for encodeRgtc1.
 bool encodeDepthRgtc1(const uint8_t* high, const uint8_t* low, int width, int height, std::vector<uint8_t>& highOut,
 	std::vector<uint8_t>& lowOut, std::vector<uint8_t>* highDecoded = nullptr,
 	std::vector<uint8_t>* lowDecoded = nullptr);

@@ -1,6 +1,7 @@
 #include "transmitclient.h"
 
-#include <iostream>
+#include "ofLog.h"
+
 #include <utility>
 
 namespace Brasswick::QuenloftTransmit {
@@ -116,7 +117,7 @@ std::string Client::sendBlocking(const std::string& name, const std::vector<uint
 			++statistics.sentCalls;
 		}
 		if (uint64_t failed = failureLines.forget(name))
-			std::cout << name + ": sent again after " + std::to_string(failed) + " failed calls\n" << std::flush;
+			ofLogLine(name + ": sent again after " + std::to_string(failed) + " failed calls");
 		return reply.result();
 	}
 	// Cancelled by the destructor: the owner is leaving, not a failure of the server.
@@ -129,7 +130,7 @@ std::string Client::sendBlocking(const std::string& name, const std::vector<uint
 		statistics.lastError = line;
 	}
 	// The same failure again is summed up now and then instead of printed each time.
-	if (auto text = failureLines.filter(name, line)) std::cout << *text + "\n" << std::flush;
+	if (auto text = failureLines.filter(name, line)) ofLogLine(*text);
 	return "RPC failed";
 }
 

@@ -6,8 +6,9 @@
 // thread of the client's own takes the newest data of each name and makes one blocking call
 // at a time, names in ascending order. Data posted while a call is in flight replace each
 // other: a slow or absent server costs dropped frames, never memory or frame time. A failed
-// call is not retried (the next posting goes instead) and is reported as one line on standard
-// output: the numeric gRPC status code, ": ", the status message. The same failure of the same
+// call is not retried (the next posting goes instead) and is reported as one of the system's
+// own lines (ofLogLine: standard output on the console): the numeric gRPC status code, ": ",
+// the status message. The same failure of the same
 // name again is printed at most once every 10 s with the count of repeats since; the first call
 // that succeeds after failures prints "NAME: sent again after N failed calls".
 //
@@ -22,7 +23,8 @@
 //
 // Threads: construct and destroy on one thread; send from one thread at a time, always the same
 // (the application's main thread, or a sensor's encoder thread); the worker makes every network
-// call.
+// call; getStatistics from any thread. A server that cannot be reached shows as failed calls:
+// the lines above and getStatistics(); no function returns an error.
 
 #include "Brasswick.QuenloftTransmit.grpc.pb.h"
 

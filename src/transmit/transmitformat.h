@@ -1,6 +1,8 @@
 #pragma once
 // What both ends of the transmit protocol agree on besides the schema: the image size the
 // payloads describe and the form of a server address.
+//
+// Pure: any thread. A text that is no address gives nothing; nothing is logged here.
 
 #include <optional>
 #include <string>

@@ -153,3 +153,33 @@ TEST_F(EngineShaderReload, AFileThatDoesNotBuildKeepsTheLastGoodProgram) {
 		EXPECT_EQ(mended.count("ofShader"), 0u);
 	}
 }
+
+// The reload's result reaches its caller (F5 logs which sensor kept an old program): false
+// while any kernel is refused, true once every one builds again.
+TEST_F(EngineShaderReload, LoadShadersSaysWhetherEveryKernelLoaded) {
+	testsupport::LogCapture log;
+	EXPECT_TRUE(engine.loadShaders());
+	struct Slip {
+		const char* file;
+		const char* from;
+		const char* to;
+	};
+	const Slip slips[] = {
+		{"optical_flow.comp", "vec4(d, 0.0, 0.0)", "vec4(d, 0.0, 0.0) +"},   // does not compile
+		{"ixiy.comp", "void main", "void not_main"},                        // does not link
+		{"input_copy.frag", "in vec2 texCoordVarying;", "in vec2 texCoordUnwritten;\n#define texCoordVarying texCoordUnwritten"},
+	};
+	for (const Slip& slip : slips) {
+		SCOPED_TRACE(slip.file);
+		fs::path file = engineCopy / "shaders" / slip.file;
+		std::string original = readFile(file);
+		size_t at = original.find(slip.from);
+		ASSERT_NE(at, std::string::npos) << "the shader no longer holds the line this test edits";
+		std::string broken = original;
+		broken.replace(at, std::string(slip.from).size(), slip.to);
+		writeFile(file, broken);
+		EXPECT_FALSE(engine.loadShaders());
+		writeFile(file, original);
+		EXPECT_TRUE(engine.loadShaders());
+	}
+}

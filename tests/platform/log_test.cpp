@@ -35,3 +35,30 @@ TEST(Log, StreamsPrintfFormsAndLevelsReachTheChannel) {
 	EXPECT_EQ(lines[4].level, OF_LOG_VERBOSE);
 	ofSetLogLevel("chatty", OF_LOG_NOTICE);
 }
+
+TEST(Log, TheSystemsOwnLinesKeepTheirTextAndGoToStandardOutput) {
+	const std::vector<std::string> sent = {"[SpoutLib::Sender] 'VS0001-Position' is created", "14: failed to connect",
+		"VS0001: sent again after 3 failed calls"};
+	// Whatever the log level, on standard output exactly, nothing on standard error.
+	ofSetLogLevel(OF_LOG_FATAL_ERROR);
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	for (auto& line : sent) ofLogLine(line);
+	std::string out = testing::internal::GetCapturedStdout();
+	std::string err = testing::internal::GetCapturedStderr();
+	ofSetLogLevel(OF_LOG_NOTICE);
+	EXPECT_EQ(out, sent[0] + "\n" + sent[1] + "\n" + sent[2] + "\n");
+	EXPECT_EQ(err, "");
+
+	// A capture records them apart from the log lines and still lets them through.
+	testing::internal::CaptureStdout();
+	{
+		testsupport::LogCapture log;
+		ofLogNotice("mod") << "a log line";
+		for (auto& line : sent) ofLogLine(line);
+		EXPECT_EQ(log.printedLines(), sent);
+		ASSERT_EQ(log.lines().size(), 1u);
+		EXPECT_EQ(log.lines()[0].message, "a log line");
+	}
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), sent[0] + "\n" + sent[1] + "\n" + sent[2] + "\n");
+}

@@ -42,6 +42,9 @@ public:
 	std::vector<Line> lines() const;
 	bool contains(const std::string& fragment) const;
 	size_t count(const std::string& fragment) const;
+	// The system's own lines (ofLogLine) since the capture began, in order. Each is passed on to
+	// the channel before as well, so a test that reads standard output still sees it there.
+	std::vector<std::string> printedLines() const;
 
 	struct Shared;
 

@@ -17,6 +17,8 @@ std::string freshTestDirectory(const std::string& prefix) {
 struct LogCapture::Shared {
 	std::mutex mutex;
 	std::vector<Line> lines;
+	std::vector<std::string> printed;
+	std::shared_ptr<ofBaseLoggerChannel> previous;
 };
 
 namespace {
@@ -25,6 +27,7 @@ class Forwarder : public ofBaseLoggerChannel {
 public:
 	explicit Forwarder(std::shared_ptr<LogCapture::Shared> s) : shared(std::move(s)) {}
 	void log(ofLogLevel level, const std::string& module, const std::string& message) override;
+	void logLine(const std::string& line) override;
 	std::shared_ptr<LogCapture::Shared> shared;
 };
 } // namespace
@@ -34,8 +37,17 @@ void Forwarder::log(ofLogLevel level, const std::string& module, const std::stri
 	shared->lines.push_back({level, module, message});
 }
 
+void Forwarder::logLine(const std::string& line) {
+	{
+		std::lock_guard<std::mutex> lock(shared->mutex);
+		shared->printed.push_back(line);
+	}
+	if (shared->previous) shared->previous->logLine(line);
+}
+
 LogCapture::LogCapture() : shared(std::make_shared<Shared>()) {
 	previous = ofGetLoggerChannel();
+	shared->previous = previous;
 	self = std::make_shared<Forwarder>(shared);
 	ofSetLoggerChannel(self);
 }
@@ -47,6 +59,11 @@ LogCapture::~LogCapture() {
 std::vector<LogCapture::Line> LogCapture::lines() const {
 	std::lock_guard<std::mutex> lock(shared->mutex);
 	return shared->lines;
+}
+
+std::vector<std::string> LogCapture::printedLines() const {
+	std::lock_guard<std::mutex> lock(shared->mutex);
+	return shared->printed;
 }
 
 bool LogCapture::contains(const std::string& fragment) const {

@@ -1,7 +1,7 @@
 #pragma once
 // A transmit request's payloads turned back into images: the depth in millimetres from its
 // high and low byte planes, the flow in pixels per frame from its biased bytes.
-// No state; any thread.
+// No state; any thread. Nothing logs here: a refusal is payloadSizeProblem's text or an empty frame.
 
 #include <cstdint>
 #include <string>

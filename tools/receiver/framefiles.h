@@ -19,7 +19,8 @@ bool writeFrameFiles(const std::string& stem, int width, int height, const std::
 	const std::vector<float>& flow, std::string& error);
 
 // The number after the highest NAME-NNNNNN-depth.png or NAME-NNNNNN-flow.flo (or their
-// ".part") in directory, 0 when there is none: a new run numbers on after what it finds.
+// ".part") in directory, 0 when there is none: a new run numbers on after what it finds. A
+// folder that cannot be listed counts as one without such files.
 uint64_t nextFrameNumber(const std::string& directory, const std::string& name);
 
 } // namespace receiver

@@ -24,6 +24,7 @@ struct ReceiverLimits {
 	std::chrono::milliseconds maxConnectionIdle = std::chrono::seconds(60);
 };
 
+// On the thread that builds the server, before BuildAndStart; nothing fails here.
 void applyReceiverLimits(grpc::ServerBuilder& builder, const ReceiverLimits& limits = {});
 
 } // namespace receiver

@@ -13,7 +13,9 @@
 // one (its counts are dropped), so names sent once cannot lock new sensors out.
 //
 // Threads: gRPC calls SendData on its own threads, several at a time; counts() may be called
-// from any thread and returns a copy.
+// from any thread and returns a copy. Failures: a refused request is answered with its status
+// and counted; a frame whose files cannot be written is still answered OK and counted as
+// unsaved with the reason (lastSaveError). Nothing is printed here: the tool's main reports.
 
 #include "Brasswick.QuenloftTransmit.grpc.pb.h"
 

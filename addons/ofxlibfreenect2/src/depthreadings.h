@@ -3,6 +3,8 @@
 // libfreenect2 may mark a pixel without a reading as 0, as a negative value, as NaN or as
 // infinity; a NaN would pass every depth comparison downstream, so every such mark becomes 0
 // before anything reads the image.
+//
+// Pure: any thread, nothing fails.
 
 #include <cstddef>
 #include <limits>

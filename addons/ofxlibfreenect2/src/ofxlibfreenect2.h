@@ -13,7 +13,8 @@
 //
 // Threads: construction, update(), the getters and destruction belong to the OpenGL thread;
 // the front-slot data stay unchanged between two update() calls. The capture thread writes
-// only the back slot, the `fps` parameter and the statistics.
+// only the back slot, the `fps` parameter and the statistics. The static helpers
+// are pure (any thread).
 //
 // The packet pipeline is CUDA when libfreenect2 has it, else OpenCL, else CPU, never OpenGL
 // unless LIBFREENECT2_PIPELINE names it (packetpipelinechoice.h); the choice is logged.
@@ -44,8 +45,10 @@ public:
 	static constexpr int frameWaitMillis = 100;
 
 	// pipelineType: 0 CPU, 2 OpenCL, 3 CUDA (each falling back as the library's build
-	// requires), 1 OpenGL and anything else the best pipeline without OpenGL. Never fails outward: a sensor that cannot be opened leaves an object that never has a
-	// new frame. Must run on the OpenGL thread (it allocates textures).
+	// requires), 1 OpenGL and anything else the best pipeline without OpenGL. A sensor that
+	// cannot be opened (libfreenect2 logs why) leaves an object that is not running and never
+	// has a new frame; one whose streams do not start shows as a stall (update()). Must run on
+	// the OpenGL thread (it allocates textures).
 	ofxLibFreenect2(std::string serial, int pipelineType);
 	// Stops and joins the capture thread, which finishes the set in hand, then stops and closes
 	// the device (at once with a stalled sensor: its wait is woken); then releases the library

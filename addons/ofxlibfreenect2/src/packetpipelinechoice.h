@@ -8,7 +8,9 @@
 // LIBFREENECT2_PIPELINE (gl, cl, cuda, cpu), the library's own variable, still decides when it
 // names a pipeline this build has.
 //
-// No openFrameworks here: the recorder uses it too.
+// No openFrameworks here: the recorder uses it too. Any thread. Nothing fails: a choice the
+// build or the environment cannot have falls back to one it can, with the reason for the
+// caller's log line.
 
 #include <libfreenect2/packet_pipeline.h>
 

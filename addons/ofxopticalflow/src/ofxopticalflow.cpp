@@ -51,15 +51,17 @@ ofxOpticalFlow::ofxOpticalFlow() {
 	maxLevelListener = maxLevel.newListener([this](int& value) { onMaxLevelChanged(value); }, OF_EVENT_ORDER_AFTER_APP);
 }
 
-void ofxOpticalFlow::loadShaders() {
-	loadComputeShader(flowShader, engineSourcePath, "shaders/optical_flow.comp");
-	loadComputeShader(grayShader, engineSourcePath, "shaders/gray.comp");
-	loadComputeShader(downsampleShader, engineSourcePath, "shaders/downsample.comp");
-	loadComputeShader(encodeShader, engineSourcePath, "shaders/encode.comp");
-	loadComputeShader(ixiyShader, engineSourcePath, "shaders/IxIy.comp");
-	loadComputeShader(smoothShader, engineSourcePath, "shaders/smooth.comp");
-	loadShaderProgram(inputCopyShader, engineSourcePath, "shaders/input_copy.vert", "shaders/input_copy.frag");
+bool ofxOpticalFlow::loadShaders() {
+	// Every kernel is tried, whichever failed before it.
+	bool loaded = loadComputeShader(flowShader, engineSourcePath, "shaders/optical_flow.comp");
+	loaded &= loadComputeShader(grayShader, engineSourcePath, "shaders/gray.comp");
+	loaded &= loadComputeShader(downsampleShader, engineSourcePath, "shaders/downsample.comp");
+	loaded &= loadComputeShader(encodeShader, engineSourcePath, "shaders/encode.comp");
+	loaded &= loadComputeShader(ixiyShader, engineSourcePath, "shaders/IxIy.comp");
+	loaded &= loadComputeShader(smoothShader, engineSourcePath, "shaders/smooth.comp");
+	loaded &= loadShaderProgram(inputCopyShader, engineSourcePath, "shaders/input_copy.vert", "shaders/input_copy.frag");
 	refreshPrevious = true;
+	return loaded;
 }
 
 void ofxOpticalFlow::onMaxLevelChanged(int&) {

@@ -39,8 +39,9 @@ public:
 	ofxOpticalFlow& operator=(const ofxOpticalFlow&) = delete;
 
 	// Loads (again) the kernels from shaders/ beside this header; the next compute step then
-	// derives both stored frames with them.
-	void loadShaders();
+	// derives both stored frames with them. False when a kernel did not compile or link (logged
+	// by the shader library; a kernel that worked before keeps its program).
+	bool loadShaders();
 	// Takes src (any drawable with a size; a one-channel texture arrives as its value in red,
 	// green and blue) as the new current image and computes the flow.
 	void update(const ofBaseDraws& src);

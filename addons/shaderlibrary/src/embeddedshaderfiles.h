@@ -1,6 +1,6 @@
 #pragma once
 // The (key, text) list that the build generates from the shader directories
-// (cmake/shadersources.cmake). Constant data: usable during static initialisation.
+// (cmake/shadersources.cmake). Constant data: usable during static initialisation, from any thread.
 
 #include <cstddef>
 

@@ -9,8 +9,10 @@
 // name that differs only in case is found when the exact one does not exist ("IxIy.comp"
 // finds ixiy.comp), as on the case-insensitive file systems the shader names come from.
 //
-// Main thread only (the one that owns the GL context). The table is immutable after static
-// initialisation.
+// Main thread only (the one that owns the GL context), but for the pure text functions at the
+// end (any thread). The table is immutable after static initialisation. A stage that does not
+// compile or a program that does not link is logged with the driver's message and returns
+// false; the caller decides what that means (a pipeline logs which sensor is affected).
 
 #include "ofShader.h"
 
@@ -32,12 +34,12 @@ bool loadShaderProgram(ofShader& shader, const std::string& sourcePath, const st
 bool loadComputeShader(ofShader& shader, const std::string& sourcePath, const std::string& compName);
 
 // One stage from the file at path (or the file whose name matches it but for case), or
-// from the table when no such file can be read.
+// from the table when no such file can be read. False when it does not compile (logged).
 bool setupShaderStage(ofShader& shader, GLenum stage, const std::string& path);
 
 // Expands the #pragma include lines of an embedded source from the table; directory is the
 // normalised directory that relative names are resolved against. Nesting deeper than 32
-// levels is cut off with an error.
+// levels is cut off with an error line; an include that is not in the table is logged and left out.
 std::string expandShaderIncludes(const std::string& source, const std::string& directory);
 
 // Recognises   #pragma include <name>  (or "name", 'name'); fileName gets the third word

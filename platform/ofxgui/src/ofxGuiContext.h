@@ -5,6 +5,9 @@
 // them once, after the application has drawn. Mouse events over a panel, and drags that began
 // on one, are consumed here so the 3-D cameras behind the panels do not move; key presses are
 // consumed while a panel field takes text.
+//
+// Main thread only, with the GL context current. A GUI renderer that cannot start is logged
+// once, and the panels then draw nothing; the input functions return whether the GUI took the event.
 
 #include "ofEvent.h"
 #include "ofEvents.h"

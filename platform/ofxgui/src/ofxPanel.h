@@ -6,6 +6,8 @@
 //
 // The panel keeps one XML document for its lifetime: the one it last loaded, updated by each
 // save (see ofXml.h for the file rules). File names are resolved in the data folder.
+//
+// Main thread only. The file functions return false with the reason logged (ofXml, ofBufferToFile).
 
 #include "ofParameter.h"
 #include "ofXml.h"

@@ -38,7 +38,7 @@ public:
 	// released first).
 	bool CreateSender(const char* name, unsigned int width, unsigned int height, unsigned long format = 0);
 	// False when the frame was not shared: no sender, a size or target that does not match the
-	// sender, or the sender was removed from the directory meanwhile.
+	// sender, or the sender was removed from the directory meanwhile (each reason logged once).
 	bool SendTexture(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert = true,
 		GLuint hostFbo = 0);
 	// The sender is gone for the receivers. Nothing when there is none.

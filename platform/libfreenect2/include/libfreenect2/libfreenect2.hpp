@@ -3,6 +3,10 @@
 //
 // In this stand-in the sensors are virtual (synthetic scenes, recordings), configured by the
 // environment variable QUENLOFT_SENSORS; see virtualsensor/sensorconfiguration.h.
+//
+// As in the library: a context and its devices are used by one thread at a time (the frames
+// come on the device's own threads, to the listeners); failures are null or false, with the reason written
+// to the library's logger (logger.h).
 
 #include <libfreenect2/config.h>
 #include <libfreenect2/frame_listener.hpp>

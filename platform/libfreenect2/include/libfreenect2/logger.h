@@ -1,5 +1,8 @@
 #pragma once
-// Library messages: one process-wide logger that every part of the library writes to.
+// Library messages: one process-wide logger that every part of the library writes to, from any
+// of its threads. This is the one stream the stand-in chooses itself, as the library does: its
+// console logger writes to standard error, and a program that wants the lines elsewhere installs
+// a logger of its own.
 
 #include <libfreenect2/config.h>
 

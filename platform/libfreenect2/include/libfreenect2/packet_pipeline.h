@@ -3,6 +3,7 @@
 // Freenect2::openDevice is taken over by the library. As in the real library, only the
 // pipelines the library was built with are declared (config.h); the CPU one always is.
 // The stand-in's sensors deliver decoded frames, so its pipelines only record the choice.
+// Constructing one cannot fail.
 
 #include <libfreenect2/config.h>
 

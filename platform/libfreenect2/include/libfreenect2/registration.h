@@ -1,6 +1,7 @@
 #pragma once
 // Registration of the depth and colour cameras: undistorted depth, the colour seen at each
-// depth pixel, and 3-D points.
+// depth pixel, and 3-D points. Const after construction: any thread. Nothing fails; no depth
+// gives NaN points and no colour 0.
 
 #include <libfreenect2/config.h>
 #include <libfreenect2/libfreenect2.hpp>

@@ -5,6 +5,7 @@
 //   "reopen VS0001" (opened again in the context that has it open)
 //   "start VS0001"   "start-failed VS0001"   "stall VS0001 after 2"   "end VS0003"
 //   "stop VS0001"   "close VS0001"
+// Any thread (the record is kept under a lock); nothing fails.
 
 #include <string>
 #include <vector>

@@ -19,6 +19,9 @@
 // logger, naming it, and left out; the others stay.
 //
 // Tests can set the list in the program; that replaces the environment until reset.
+//
+// Any thread (the list in force is kept under a lock). Nothing fails outright: what is refused
+// is left out with a message, as above.
 
 #include "virtualsensor/syntheticscene.h"
 

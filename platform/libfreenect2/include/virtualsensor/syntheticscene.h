@@ -25,7 +25,9 @@
 //     is coloured, the rest is black.
 //
 // Everything is a pure function of the configuration and the frame index: no threads, no
-// clock, the same bytes on every call.
+// clock, the same bytes on every call; const calls from any thread. A preset not in
+// presetNames() is a programmer's error (the configuration refused it before): the constructor
+// throws std::invalid_argument.
 
 #include <glm/glm.hpp>
 

@@ -4,6 +4,9 @@
 //
 // All numbers are little-endian; floats are IEEE 754 single, timestamps double. Each part ends
 // with a CRC-32 (zlib's) of its own bytes, so damage is found before a frame is used.
+//
+// Pure functions of their arguments: any thread. Standard library only, so nothing here logs:
+// a refusal comes back as false with its reason.
 
 #include <array>
 #include <cstdint>

@@ -3,6 +3,9 @@
 // version, header checksum, image sizes (a Kinect v2's, before any record is read) and that the
 // file holds exactly the frames the header counts. readFrame() checks each frame's own checksum; verify() checks them all. Every
 // refusal comes with a message that names the file and what is wrong.
+//
+// Threads: a reader is used by one thread at a time. Failures: every function that can fail
+// returns false and leaves the reason in error() for the caller to log (nothing is logged here).
 
 #include "recording/recordingformat.h"
 
@@ -18,6 +21,7 @@ public:
 	RecordingReader(const RecordingReader&) = delete;
 	RecordingReader& operator=(const RecordingReader&) = delete;
 
+	// False, with error(), when the file cannot be read or a check fails; the reader is then closed.
 	bool open(const std::string& path);
 	void close();
 	bool isOpen() const { return file != nullptr; }
@@ -28,10 +32,11 @@ public:
 	// Reads frame set `index` (reusing the frame's buffers), its timestamp in true seconds.
 	// False, with error(), when the index is out of range or the frame is damaged.
 	bool readFrame(uint32_t index, RecordedFrame& frame);
-	// Reads every frame set and checks it.
+	// Reads every frame set and checks it; false, with error(), at the first damaged one.
 	bool verify();
 	// The timestamps of all frame sets in true seconds, from the start of each record (their
 	// checksums are not checked; each must be finite and within maxTimestampSeconds of the first).
+	// False, with error(), when one is not or a record cannot be read.
 	bool readTimestamps(std::vector<double>& timestamps);
 
 	const std::string& error() const { return message; }

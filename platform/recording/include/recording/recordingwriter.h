@@ -4,6 +4,9 @@
 // cannot be written (a full disk, a file size limit), the part of it that was written is cut off
 // and the header counts the whole sets before it: the file stays playable up to its last whole
 // set, and the writer is closed.
+//
+// Threads: a writer is used by one thread at a time. Failures: false, with the reason in error()
+// for the caller to log (nothing is logged here).
 
 #include "recording/recordingformat.h"
 
@@ -24,7 +27,8 @@ public:
 	// colorHeight * 4 bytes when the header says so (ignored otherwise). False, with error(),
 	// when it could not be written: the writer is then closed with the sets before it.
 	bool writeFrame(double timestamp, const float* ir, const float* depth, const uint8_t* color);
-	// Writes the frame count and closes the file.
+	// Writes the frame count and closes the file. False, with error(), when the header or the
+	// close fails (the file is closed either way).
 	bool finish();
 
 	bool isOpen() const { return fd >= 0; }
