@@ -399,7 +399,7 @@ void KinectOpticalFlow::renderView() {
 	if (pointCloud) {
 		pointCloudShader.begin();
 		pointCloudShader.setUniform1f("intensity", intensity);
-		pointCloudShader.setUniformTexture("tex", opticalFlow.fbos[opticalFlow.currentIndex].getTexture(), 0);
+		pointCloudShader.setUniformTexture("tex", opticalFlow.getCurrentInput(), 0);
 		pointCloudShader.setUniformTexture("pos3d_tex", pos3dTexture, 1);
 		pointCloudVbo.draw(GL_POINTS, 0, pixelCount);
 		pointCloudShader.end();
@@ -420,8 +420,7 @@ void KinectOpticalFlow::renderView() {
 }
 
 bool KinectOpticalFlow::hasEverythingToDraw() {
-	return opticalFlow.getFlowTexture().isAllocated() && opticalFlow.fbos[0].isAllocated() &&
-		opticalFlow.fbos[1].isAllocated() && depthTextures[previousDepth].isAllocated();
+	return opticalFlow.getFlowTexture().isAllocated() && opticalFlow.hasBothInputs() && depthTextures[previousDepth].isAllocated();
 }
 
 void KinectOpticalFlow::setRgtcEncoder(RgtcEncoder encoder) {
@@ -578,8 +577,8 @@ void KinectOpticalFlow::drawColumn() {
 	intensityShader.begin();
 	intensityShader.setUniform1f("intensity", intensity);
 	intensityShader.setUniform1i("tex", 0);
-	opticalFlow.fbos[opticalFlow.currentIndex].getTexture().draw(x, 0, w, h);
-	opticalFlow.fbos[opticalFlow.previousIndex].getTexture().draw(x, h, w, h);
+	opticalFlow.getCurrentInput().draw(x, 0, w, h);
+	opticalFlow.getPreviousInput().draw(x, h, w, h);
 	intensityShader.end();
 
 	if (velocityMap) {
