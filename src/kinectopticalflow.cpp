@@ -343,7 +343,7 @@ void KinectOpticalFlow::copyImages() {
 
 void KinectOpticalFlow::renderView() {
 	ObservedStage observed(*this, Stage::View);
-	MotionViews::ViewScene scene;
+	SensorViews::ViewScene scene;
 	scene.boxSize = boxSize.get();
 	scene.pointCloud = pointCloud;
 	scene.velocityArrow = velocityArrow;
@@ -394,7 +394,7 @@ void KinectOpticalFlow::draw(bool showColumn) {
 
 void KinectOpticalFlow::drawColumn() {
 	ObservedStage observed(*this, Stage::Column);
-	MotionViews::ColumnScene scene;
+	SensorViews::ColumnScene scene;
 	scene.intensity = intensity;
 	scene.currentInput = &opticalFlow.getCurrentInput();
 	scene.previousInput = &opticalFlow.getPreviousInput();

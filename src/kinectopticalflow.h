@@ -13,7 +13,7 @@
 // and its panel. The application adds every sensor's viewFbo up at the window origin.
 //
 // This class decides what runs when and owns the members; parts it owns do the work on them
-// (src/motion/): MotionPasses the 3-D pass and the median, MotionViews the 3-D view and the
+// (src/motion/): MotionPasses the 3-D pass and the median, SensorViews the 3-D view and the
 // column, TransmitFeed the flow's read-back and the hand-off to the transmit encoder.
 //
 // GPU resources are allocated at setup (the depth textures when the first frames arrive),
@@ -25,7 +25,7 @@
 
 #include "flowscalemeter.h"
 #include "motion/motionpasses.h"
-#include "motion/motionviews.h"
+#include "motion/sensorviews.h"
 #include "motion/transmitfeed.h"
 #include "transmitencoder.h"
 #include "transmitimages.h"
@@ -255,7 +255,7 @@ private:
 
 	// The parts that do the work on the members above.
 	MotionPasses motionPasses{posVel3dShader, medianShader, vel3dTexture, vel3dMedianTexture, pos3dTexture};
-	MotionViews views{{viewFbo, cam, arrowVbo, pointCloudVbo, pointCloudShader, arrowShader, intensityShader,
+	SensorViews views{{viewFbo, cam, arrowVbo, pointCloudVbo, pointCloudShader, arrowShader, intensityShader,
 		viewerShader, wheelShader, wheelLegendShader}};
 	TransmitFeed transmitFeed{transmitImages, flowPixels, serial};
 };

@@ -11,7 +11,7 @@
 #include "ofEasyCam.h"
 #include "ofMain.h"
 
-class MotionViews {
+class SensorViews {
 public:
 	// The pipeline's members this part draws with (references kept: they outlive this part).
 	struct Members {
@@ -47,9 +47,9 @@ public:
 		float wheelScale = 1;       // the wheel's full length, pixels a frame
 	};
 
-	explicit MotionViews(const Members& members);
-	MotionViews(const MotionViews&) = delete;
-	MotionViews& operator=(const MotionViews&) = delete;
+	explicit SensorViews(const Members& members);
+	SensorViews(const SensorViews&) = delete;
+	SensorViews& operator=(const SensorViews&) = delete;
 
 	// One vertex per pixel of a width x height image in each buffer, the camera over a view of
 	// viewWidth x viewHeight, and the view's frame buffer (multisampled, cleared to nothing).

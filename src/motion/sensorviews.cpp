@@ -1,10 +1,10 @@
-#include "motionviews.h"
+#include "sensorviews.h"
 
 #include <vector>
 
-MotionViews::MotionViews(const Members& members) : m(members) {}
+SensorViews::SensorViews(const Members& members) : m(members) {}
 
-void MotionViews::setup(int imageWidth, int imageHeight, int viewWidth, int viewHeight) {
+void SensorViews::setup(int imageWidth, int imageHeight, int viewWidth, int viewHeight) {
 	pixelCount = imageWidth * imageHeight;
 	// One vertex per pixel, at its centre; the views fetch positions and velocities by it.
 	{
@@ -46,7 +46,7 @@ void MotionViews::setup(int imageWidth, int imageHeight, int viewWidth, int view
 	}
 }
 
-void MotionViews::renderView(const ViewScene& scene) {
+void SensorViews::renderView(const ViewScene& scene) {
 	// The camera sets the matrices; style changes end with the frame buffer.
 	m.viewFbo.begin(false);
 	ofClear(0, 0, 0, 1);
@@ -85,7 +85,7 @@ void MotionViews::renderView(const ViewScene& scene) {
 	m.viewFbo.end();
 }
 
-void MotionViews::drawColumn(float x, float w, float h, int legendSize, float legendTop, const ColumnScene& scene) {
+void SensorViews::drawColumn(float x, float w, float h, int legendSize, float legendTop, const ColumnScene& scene) {
 	ofDisableBlendMode();
 
 	// The newest input image above the one before it.
