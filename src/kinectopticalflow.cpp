@@ -18,10 +18,6 @@ const char* logModule = "KinectOpticalFlow";
 // Path of this pipeline's header when it was built: its shaders lie in shaders/ beside it.
 const char* pipelineSourcePath = KINECTOPTICALFLOW_SOURCE_PATH;
 
-void allocateMotionImage(ofTexture& texture) {
-	texture.allocate(KinectOpticalFlow::imageWidth, KinectOpticalFlow::imageHeight, GL_RGBA16F);
-}
-
 void allocateCopy(ofFbo& fbo) {
 	ofFbo::Settings settings;
 	settings.width = KinectOpticalFlow::imageWidth;
@@ -138,50 +134,13 @@ void KinectOpticalFlow::setup() {
 	if (!loadShaders()) ofLogError(logModule) << serial << ": not every shader loaded; what the others do goes on";
 	flowScaleMeter.setup(pipelineSourcePath);
 	kinect = std::make_shared<ofxLibFreenect2>(serial, pipelineType);
-
-	// One vertex per pixel, at its centre; the views fetch positions and velocities by it.
-	{
-		std::vector<float> arrowVertices, pointVertices;
-		arrowVertices.reserve(2 * pixelCount);
-		pointVertices.reserve(3 * pixelCount);
-		for (int y = 0; y < imageHeight; ++y) {
-			for (int x = 0; x < imageWidth; ++x) {
-				float cx = x + 0.5f, cy = y + 0.5f;
-				arrowVertices.insert(arrowVertices.end(), {cx, cy});
-				pointVertices.insert(pointVertices.end(), {cx, cy, 0.f});
-			}
-		}
-		arrowVbo.setVertexData(arrowVertices.data(), 2, pixelCount, GL_STATIC_DRAW);
-		pointCloudVbo.setVertexData(pointVertices.data(), 3, pixelCount, GL_STATIC_DRAW);
-	}
+	// A stalled sensor's last images are not passed off as fresh ones.
+	transmitFeed.setDeliveryTest([this] { return !kinect->isStalled(); });
 
 	// The box outline and the composite of the view take the current colour (see draw()).
 	ofSetColor(0, 255, 0);
-
-	cam.setupPerspective(false, 60, 0.1f, 1000, ofVec2f(0, 0));
-	cam.setDistance(6);
-	cam.setPosition(0, 0, 6);
-	// The mouse turns the view over the view area only: not over the column or the panels.
-	cam.setControlArea(ofRectangle(0, 0, viewWidth, viewHeight));
-
-	{
-		ofFbo::Settings settings;
-		settings.width = viewWidth;
-		settings.height = viewHeight;
-		settings.numColorbuffers = 1;
-		settings.internalformat = GL_RGBA;
-		settings.useDepth = true;
-		settings.numSamples = ofFbo::maxSamples();
-		settings.minFilter = GL_LINEAR;
-		settings.maxFilter = GL_LINEAR;
-		viewFbo.allocate(settings);
-		// Until the first 3-D view, the composite adds nothing.
-		clearFbo(viewFbo, 0, 0, 0, 0);
-	}
-
-	allocateMotionImage(vel3dTexture);
-	allocateMotionImage(vel3dMedianTexture);
-	allocateMotionImage(pos3dTexture);
+	views.setup(imageWidth, imageHeight, viewWidth, viewHeight);
+	motionPasses.allocate(imageWidth, imageHeight);
 
 	// The panel: its group is named after the serial, shows the parameters in this order, and
 	// is renamed "K" + serial with the panel.
@@ -261,7 +220,7 @@ void KinectOpticalFlow::update(bool hold) {
 	kinect->update();
 	captureUpdateMillis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - captureStart).count();
 	// Read-backs of earlier frames that have arrived go on to the encoder.
-	collectTransmitReadback();
+	transmitFeed.collect();
 	bool takeIn = !updateOnNewFrame || kinect->isFrameNew();
 	if (takeIn) {
 		ObservedStage observed(*this, Stage::Flow);
@@ -276,11 +235,18 @@ void KinectOpticalFlow::update(bool hold) {
 		takeInDepth();
 		++framesTakenIn;
 		if (transmitting) {
-			if (transmitSynchronous) updateTransmitImagesNow();
-			else startTransmitImages();
+			const ofFloatPixels& depth = kinect->getDepthPixels();
+			if (transmitSynchronous) {
+				transmitFeed.encodeNow(framesTakenIn, depth, opticalFlow.getFlowTexture());
+			} else {
+				transmitFeed.start(framesTakenIn, depth, opticalFlow.getFlowTexture(), [this](bool finished) {
+					if (finished) endStage(Stage::TransmitReadback);
+					else beginStage(Stage::TransmitReadback);
+				});
+			}
 		}
 	}
-	if (transmitEncoder) transmitEncoder->takeFinished();
+	transmitFeed.takeFinished();
 
 	// From the first flow on, every update: so parameter changes show at once, also on a held
 	// pair of frames.
@@ -347,20 +313,16 @@ void KinectOpticalFlow::computeMotion() {
 	PosVel3dSettings settings = posVel3dSettings();
 	{
 		ObservedStage observed(*this, Stage::PosVel3d);
-		dispatchPosVel3d(posVel3dShader, settings, opticalFlow.getFlowTexture(), depthTextures[previousDepth],
-			depthTextures[currentDepth], vel3dTexture, pos3dTexture);
+		motionPasses.computePositionsAndVelocities(settings, opticalFlow.getFlowTexture(), depthTextures[previousDepth],
+			depthTextures[currentDepth]);
 	}
 	if (useMedian) {
 		ObservedStage observed(*this, Stage::Median);
-		glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
-		dispatchMedian(medianShader, medianSize.get(), vel3dTexture, vel3dMedianTexture,
-			medianKeptOnly ? &pos3dTexture : nullptr);
-		velocityTexture = &vel3dMedianTexture;
+		velocityTexture = &motionPasses.filterVelocity(medianSize.get(), medianKeptOnly);
 	} else {
 		velocityTexture = &vel3dTexture;
 	}
-	// The copies and the views read the images (and the flow) by texture fetch.
-	glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
+	motionPasses.finishForReaders();
 }
 
 void KinectOpticalFlow::copyImages() {
@@ -379,47 +341,19 @@ void KinectOpticalFlow::copyImages() {
 
 void KinectOpticalFlow::renderView() {
 	ObservedStage observed(*this, Stage::View);
-	// The camera sets the matrices; style changes end with the frame buffer.
-	viewFbo.begin(false);
-	ofClear(0, 0, 0, 1);
-	ofDisableBlendMode();
-	glPointSize(2);
-	cam.begin(ofRectangle());
-
-	ofDrawAxis(8);
-	// The clip box of the 3-D pass, standing on the floor, in the current colour.
-	const ofVec3f& box = boxSize.get();
-	ofNoFill();
-	ofDrawBox(0, box.y / 2, 0, box.x, box.y, box.z);
-	ofFill();
-
-	ofEnableDepthTest();
-	if (pointCloud) {
-		pointCloudShader.begin();
-		pointCloudShader.setUniform1f("intensity", intensity);
-		pointCloudShader.setUniformTexture("tex", opticalFlow.fbos[opticalFlow.currentIndex].getTexture(), 0);
-		pointCloudShader.setUniformTexture("pos3d_tex", pos3dTexture, 1);
-		pointCloudVbo.draw(GL_POINTS, 0, pixelCount);
-		pointCloudShader.end();
-	}
-	// Arrows are never hidden by points.
-	glClear(GL_DEPTH_BUFFER_BIT);
-	if (velocityArrow) {
-		arrowShader.begin();
-		arrowShader.setUniformTexture("pos3d_tex", pos3dTexture, 0);
-		arrowShader.setUniformTexture("vel3d_tex", *velocityTexture, 1);
-		arrowVbo.draw(GL_POINTS, 0, pixelCount);
-		arrowShader.end();
-	}
-	ofDisableDepthTest();
-
-	cam.end();
-	viewFbo.end();
+	SensorViews::ViewScene scene;
+	scene.boxSize = boxSize.get();
+	scene.pointCloud = pointCloud;
+	scene.velocityArrow = velocityArrow;
+	scene.intensity = intensity;
+	scene.input = &opticalFlow.getCurrentInput();
+	scene.position = &pos3dTexture;
+	scene.velocity = velocityTexture;
+	views.renderView(scene);
 }
 
 bool KinectOpticalFlow::hasEverythingToDraw() {
-	return opticalFlow.getFlowTexture().isAllocated() && opticalFlow.fbos[0].isAllocated() &&
-		opticalFlow.fbos[1].isAllocated() && depthTextures[previousDepth].isAllocated();
+	return opticalFlow.getFlowTexture().isAllocated() && opticalFlow.hasBothInputs() && depthTextures[previousDepth].isAllocated();
 }
 
 void KinectOpticalFlow::setRgtcEncoder(RgtcEncoder encoder) {
@@ -427,135 +361,27 @@ void KinectOpticalFlow::setRgtcEncoder(RgtcEncoder encoder) {
 }
 
 bool KinectOpticalFlow::payloadsFromEncoderThread() const {
-	return transmitEncoder && !transmitSynchronous && transmitImages.getEncoder() == RgtcEncoder::precise;
+	return transmitFeed.hasEncoderThread() && !transmitSynchronous && transmitImages.getEncoder() == RgtcEncoder::precise;
 }
 
 const std::vector<uint8_t>& KinectOpticalFlow::getDepthHighData() const {
-	return payloadsFromEncoderThread() ? transmitEncoder->getPayload().depthHighData : transmitImages.getDepthHighData();
+	return payloadsFromEncoderThread() ? transmitFeed.getEncoderPayload().depthHighData : transmitImages.getDepthHighData();
 }
 
 const std::vector<uint8_t>& KinectOpticalFlow::getDepthLowData() const {
-	return payloadsFromEncoderThread() ? transmitEncoder->getPayload().depthLowData : transmitImages.getDepthLowData();
+	return payloadsFromEncoderThread() ? transmitFeed.getEncoderPayload().depthLowData : transmitImages.getDepthLowData();
 }
 
 const std::vector<uint8_t>& KinectOpticalFlow::getVelocityData() const {
-	return payloadsFromEncoderThread() ? transmitEncoder->getPayload().velocityData : transmitImages.getVelocityData();
+	return payloadsFromEncoderThread() ? transmitFeed.getEncoderPayload().velocityData : transmitImages.getVelocityData();
 }
 
 uint64_t KinectOpticalFlow::getTransmitFrameIndex() const {
-	return payloadsFromEncoderThread() ? transmitEncoder->getPayload().frameIndex : transmitImagesFrameIndex;
+	return payloadsFromEncoderThread() ? transmitFeed.getEncoderPayload().frameIndex : transmitFeed.getFrameIndexMadeHere();
 }
 
 double KinectOpticalFlow::getLastEncodeMilliseconds() const {
-	return payloadsFromEncoderThread() ? transmitEncoder->getLastEncodeMilliseconds() : mainThreadEncodeMillis;
-}
-
-namespace {
-double threadCpuMilliseconds() {
-	return ofGetThreadCpuTimeMillis();
-}
-} // namespace
-
-void KinectOpticalFlow::updateTransmitImagesNow() {
-	double start = threadCpuMilliseconds();
-	transmitImages.updateDepth(kinect->getDepthPixels());
-	transmitImagesFrameIndex = framesTakenIn;
-	// Flow: once the engine has computed (its barrier covers this read-back).
-	const ofTexture& flow = opticalFlow.getFlowTexture();
-	if (flow.isAllocated() && flow.readToPixels(flowPixels)) transmitImages.updateFlow(flowPixels);
-	mainThreadEncodeMillis = threadCpuMilliseconds() - start;
-}
-
-void KinectOpticalFlow::startTransmitImages() {
-	const ofFloatPixels& depth = kinect->getDepthPixels();
-	const ofTexture& flow = opticalFlow.getFlowTexture();
-	if (!flow.isAllocated()) {
-		// No flow yet: the depth goes alone, at once.
-		encodeTransmitFrame(framesTakenIn, depth, nullptr);
-		return;
-	}
-	const int w = static_cast<int>(flow.getWidth()), h = static_cast<int>(flow.getHeight());
-	if (!flowReadback.isAllocated() || flowPixels.getWidth() != size_t(w) || flowPixels.getHeight() != size_t(h)) {
-		// The encoder reads no flow from buffers about to go (its frames in hand are dropped).
-		if (flowReadback.heldCount() > 0) transmitEncoder.reset();
-		flowReadback.allocate(uint32_t(w), uint32_t(h), GL_RG, GL_FLOAT, 2 * sizeof(float), flowsHeldAtMost);
-		flowPixels.allocate(size_t(w), size_t(h), 2);
-	}
-	size_t slot = 0;
-	ofTextureReadback::Queued queued;
-	{
-		ObservedStage observed(*this, Stage::TransmitReadback);
-		queued = flowReadback.queue(flow.getTextureData().textureID, flow.getTextureData().textureTarget, slot);
-	}
-	switch (queued) {
-	case ofTextureReadback::Queued::started:
-		// The depth of the same set waits beside the flow (its buffer is reused).
-		framesInFlight[slot].frameIndex = framesTakenIn;
-		framesInFlight[slot].depth = depth;
-		break;
-	case ofTextureReadback::Queued::dropped:
-		// The GPU is frames behind: this frame is not sent.
-		break;
-	case ofTextureReadback::Queued::refused:
-		ofLogError(logModule) << serial << ": the flow texture is not " << w << " x " << h << "; not sent";
-		break;
-	}
-	// A read the GPU has already finished goes on within this frame.
-	collectTransmitReadback();
-}
-
-void KinectOpticalFlow::collectTransmitReadback() {
-	if (!flowReadback.isAllocated()) return;
-	flowReadback.collect([this](const uint8_t* pixels, size_t slot) {
-		FrameInFlight& frame = framesInFlight[slot];
-		encodeTransmitFrame(frame.frameIndex, frame.depth, pixels, &frame.depth, slot);
-	});
-}
-
-void KinectOpticalFlow::releaseHeldFlow(TransmitEncoder::Frame& frame) {
-	if (!frame.heldFlow) return;
-	flowReadback.release(frame.heldFlowMark);
-	frame.heldFlow = nullptr;
-}
-
-void KinectOpticalFlow::encodeTransmitFrame(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow,
-	ofFloatPixels* depthToTake, size_t flowSlot) {
-	if (transmitImages.getEncoder() == RgtcEncoder::driver) {
-		// The driver's encoder is GL: it stays on this thread.
-		double start = threadCpuMilliseconds();
-		transmitImages.updateDepth(depth);
-		if (flow) {
-			std::memcpy(flowPixels.getData(), flow, flowPixels.size() * sizeof(float));
-			transmitImages.updateFlow(flowPixels);
-		}
-		transmitImagesFrameIndex = frameIndex;
-		mainThreadEncodeMillis = threadCpuMilliseconds() - start;
-		return;
-	}
-	if (!transmitEncoder) transmitEncoder = std::make_unique<TransmitEncoder>(payloadSink);
-	TransmitEncoder::Frame& frame = transmitEncoder->frameToFill();
-	frame.frameIndex = frameIndex;
-	// A stalled sensor's last images are not passed off as fresh ones.
-	frame.deliver = !kinect->isStalled();
-	// A depth that waited beside its read-back is not needed again: its buffer is taken, and the
-	// frame's former one (of the same size) waits for the next read-back instead of a copy.
-	if (depthToTake) std::swap(frame.depth, *depthToTake);
-	else frame.depth = depth;
-	frame.hasFlow = flow != nullptr;
-	if (flow && flowReadback.hold(flowSlot)) {
-		// The encoder reads the flow where the read-back put it; the buffer waits for it.
-		frame.heldFlow = reinterpret_cast<const float*>(flow);
-		frame.flowWidth = flowPixels.getWidth();
-		frame.flowHeight = flowPixels.getHeight();
-		frame.heldFlowMark = flowSlot;
-	} else if (flow) {
-		if (frame.flow.getWidth() != flowPixels.getWidth() || frame.flow.getHeight() != flowPixels.getHeight())
-			frame.flow.allocate(flowPixels.getWidth(), flowPixels.getHeight(), 2);
-		std::memcpy(frame.flow.getData(), flow, frame.flow.size() * sizeof(float));
-	}
-	transmitEncoder->post();
-	// The frame that is ours again is read no more: its flow's buffer goes back to the ring.
-	releaseHeldFlow(transmitEncoder->frameToFill());
+	return payloadsFromEncoderThread() ? transmitFeed.getEncoderMilliseconds() : transmitFeed.getMillisecondsHere();
 }
 
 void KinectOpticalFlow::draw(bool showColumn) {
@@ -566,39 +392,15 @@ void KinectOpticalFlow::draw(bool showColumn) {
 
 void KinectOpticalFlow::drawColumn() {
 	ObservedStage observed(*this, Stage::Column);
-	ofDisableBlendMode();
-	const float x = viewFbo.getWidth();
-	const float w = columnWidth, h = imageHeight / 2.f;
-
-	// The newest input image above the one before it.
-	intensityShader.begin();
-	intensityShader.setUniform1f("intensity", intensity);
-	intensityShader.setUniform1i("tex", 0);
-	opticalFlow.fbos[opticalFlow.currentIndex].getTexture().draw(x, 0, w, h);
-	opticalFlow.fbos[opticalFlow.previousIndex].getTexture().draw(x, h, w, h);
-	intensityShader.end();
-
-	if (velocityMap) {
-		// From here on the box outline and the composite of the views take white.
-		ofSetColor(255);
-		const ofTexture& flow = opticalFlow.getFlowTexture();
-		if (!colourWheel) {
-			viewerShader.begin();
-			viewerShader.setUniformTexture("tex", flow, 0);
-			flow.draw(x, 2 * h, flow.getWidth() / 2, flow.getHeight() / 2);
-			viewerShader.end();
-			return;
-		}
-		wheelShader.begin();
-		wheelShader.setUniformTexture("tex", flow, 0);
-		wheelShader.setUniform1f("scale", getWheelScale());
-		flow.draw(x, 2 * h, flow.getWidth() / 2, flow.getHeight() / 2);
-		wheelShader.end();
-		// The legend: any texture's quad carries the coordinates the wheel is drawn from.
-		wheelLegendShader.begin();
-		flow.draw(x + (w - legendSize) / 2, legendTop, legendSize, legendSize);
-		wheelLegendShader.end();
-	}
+	SensorViews::ColumnScene scene;
+	scene.intensity = intensity;
+	scene.currentInput = &opticalFlow.getCurrentInput();
+	scene.previousInput = &opticalFlow.getPreviousInput();
+	scene.flow = &opticalFlow.getFlowTexture();
+	scene.velocityMap = velocityMap;
+	scene.colourWheel = colourWheel;
+	scene.wheelScale = getWheelScale();
+	views.drawColumn(viewFbo.getWidth(), columnWidth, imageHeight / 2.f, legendSize, legendTop, scene);
 }
 
 float KinectOpticalFlow::getWheelScale() const {

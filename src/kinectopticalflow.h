@@ -12,6 +12,10 @@
 // draw() adds the sensor's column at x = 1024: its two input images, the flow's colour map,
 // and its panel. The application adds every sensor's viewFbo up at the window origin.
 //
+// This class decides what runs when and owns the members; parts it owns do the work on them
+// (src/motion/): MotionPasses the 3-D pass and the median, SensorViews the 3-D view and the
+// column, TransmitFeed the flow's read-back and the hand-off to the transmit encoder.
+//
 // GPU resources are allocated at setup (the depth textures when the first frames arrive),
 // never per frame. Every call belongs to the thread that owns the GL context.
 
@@ -20,6 +24,9 @@
 #include "console/repeatedlines.h"
 
 #include "flowscalemeter.h"
+#include "motion/motionpasses.h"
+#include "motion/sensorviews.h"
+#include "motion/transmitfeed.h"
 #include "transmitencoder.h"
 #include "transmitimages.h"
 #include "ofxlibfreenect2.h"
@@ -121,8 +128,8 @@ public:
 	// Receives each frame's payloads on the encoder's thread as soon as they are encoded
 	// (frames of a stalled sensor excepted), when they are encoded there; set before the first
 	// frame. Then sendsPayloadsItself() is true and the owner posts nothing itself.
-	void setPayloadSink(TransmitEncoder::FinishedHandler sink) { payloadSink = std::move(sink); }
-	bool sendsPayloadsItself() const { return payloadSink && payloadsFromEncoderThread(); }
+	void setPayloadSink(TransmitEncoder::FinishedHandler sink) { transmitFeed.setPayloadSink(std::move(sink)); }
+	bool sendsPayloadsItself() const { return transmitFeed.hasPayloadSink() && payloadsFromEncoderThread(); }
 	// CPU time of the last frame's encoding (ms), on whichever thread encoded it.
 	double getLastEncodeMilliseconds() const;
 	// Who makes the transmit payloads' RGTC blocks from the next frame on (precise unless set).
@@ -162,19 +169,6 @@ private:
 	bool hasEverythingToDraw();
 	void drawColumn();
 
-	// The transmit images of the newest frame taken in: split, biased, encoded within the frame.
-	void updateTransmitImagesNow();
-	// The same, deferred: the flow's read-back queued with the frame's depth beside it.
-	void startTransmitImages();
-	// Hands finished read-backs on to the encoder (never waits).
-	void collectTransmitReadback();
-	// Encodes a frame's depth and flow (flow null: none yet) off this thread, or here with the
-	// driver's encoder. depthToTake: depth's own buffer, which the encoder may take (no copy).
-	// flowSlot: the read-back slot flow lies in, which the encoder may read it from (no copy).
-	void encodeTransmitFrame(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow,
-		ofFloatPixels* depthToTake = nullptr, size_t flowSlot = ofTextureReadback::slotCapacity);
-	// Gives the read-back buffer a frame no longer read from back to the ring.
-	void releaseHeldFlow(TransmitEncoder::Frame& frame);
 	bool payloadsFromEncoderThread() const;
 
 	std::string serial;
@@ -251,25 +245,17 @@ private:
 	bool transmitting = true;       // make the transmit payloads of frames taken in
 
 	// The transmit images. Made on this thread when synchronous or by the driver's encoder;
-	// otherwise by transmitEncoder's thread.
+	// otherwise by the encoder's thread of transmitFeed.
 	TransmitImages transmitImages;
-	uint64_t transmitImagesFrameIndex = 0;   // the frame transmitImages hold
-	double mainThreadEncodeMillis = 0;       // thread CPU of the last encoding on this thread
 	ofFloatPixels flowPixels;       // 512 x 424, the flow read back (two floats a pixel)
 	bool transmitSynchronous = false;
 	uint64_t framesTakenIn = 0;
-	TransmitEncoder::FinishedHandler payloadSink;
-	// The flow's read-backs in flight, and the frame (index and depth) each belongs to. The
-	// encoder reads up to two frames' flow in their buffers, held out of the ring meanwhile.
-	ofTextureReadback flowReadback;
-	static constexpr size_t flowsHeldAtMost = 2;   // the frame the encoder works on, the one waiting
-	struct FrameInFlight {
-		uint64_t frameIndex = 0;
-		ofFloatPixels depth;
-	};
-	std::array<FrameInFlight, ofTextureReadback::slotCapacity> framesInFlight;
-	// Made with the first deferred frame; it reads held flows: it goes before the read-back.
-	std::unique_ptr<TransmitEncoder> transmitEncoder;
 
 	console::RepeatedLines errorLines;  // a frame refused every frame is logged now and then
+
+	// The parts that do the work on the members above.
+	MotionPasses motionPasses{posVel3dShader, medianShader, vel3dTexture, vel3dMedianTexture, pos3dTexture};
+	SensorViews views{{viewFbo, cam, arrowVbo, pointCloudVbo, pointCloudShader, arrowShader, intensityShader,
+		viewerShader, wheelShader, wheelLegendShader}};
+	TransmitFeed transmitFeed{transmitImages, flowPixels, serial};
 };

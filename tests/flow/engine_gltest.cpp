@@ -89,6 +89,19 @@ TEST_F(FlowEngine, BeforeTheFirstImageTheFlowIsAnEmptyTextureOfItsOwn) {
 	EXPECT_TRUE(engine.getSlices().empty());
 }
 
+TEST_F(FlowEngine, TheInputAccessorsFollowTheSlotsAndAreEmptyBeforeTheImages) {
+	EXPECT_FALSE(engine.getCurrentInput().isAllocated());
+	EXPECT_FALSE(engine.getPreviousInput().isAllocated());
+	EXPECT_FALSE(engine.hasBothInputs());
+	for (int image = 0; image < 3; ++image) {
+		feed(textured(40, 32, {float(image), 0.f}));
+		EXPECT_EQ(&engine.getCurrentInput(), &engine.fbos[engine.currentIndex].getTexture()) << "image " << image;
+		EXPECT_TRUE(engine.hasBothInputs()) << "image " << image;   // both frame buffers come with the first
+		EXPECT_EQ(&engine.getPreviousInput(), &engine.fbos[engine.previousIndex].getTexture()) << "image " << image;
+		EXPECT_NE(&engine.getCurrentInput(), &engine.getPreviousInput());
+	}
+}
+
 TEST_F(FlowEngine, AnImageWithoutSizeIsNotTakenIn) {
 	feed(textured(40, 32, {0.f, 0.f}));
 	feed(textured(40, 32, {1.f, 0.f}));

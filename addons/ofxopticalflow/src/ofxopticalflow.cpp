@@ -76,6 +76,14 @@ const ofTexture& ofxOpticalFlow::getFlowTexture() const {
 	return slices.front()->velocity;
 }
 
+const ofTexture& ofxOpticalFlow::getCurrentInput() const {
+	return fbos[currentIndex].isAllocated() ? fbos[currentIndex].getTexture() : noFlow;
+}
+
+const ofTexture& ofxOpticalFlow::getPreviousInput() const {
+	return fbos[previousIndex].isAllocated() ? fbos[previousIndex].getTexture() : noFlow;
+}
+
 int ofxOpticalFlow::levelCount() const {
 	return std::clamp(maxLevel.get(), minLevels, maxLevels);
 }

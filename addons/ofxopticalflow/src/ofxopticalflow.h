@@ -50,6 +50,12 @@ public:
 	// Level 0's displacement; before the first pyramid exists, this engine's own empty
 	// texture (its isAllocated() is false). Read-only: the engine alone writes it.
 	const ofTexture& getFlowTexture() const;
+	// The image taken in last and the one before it (GL_RGBA16F, as stored in fbos); before
+	// the first image, an empty texture (isAllocated() false). Read-only. GL thread; never fails.
+	const ofTexture& getCurrentInput() const;
+	const ofTexture& getPreviousInput() const;
+	// Whether both stored images' frame buffers exist. GL thread; never fails.
+	bool hasBothInputs() const { return fbos[0].isAllocated() && fbos[1].isAllocated(); }
 
 	// Runs whenever "Max Level" is set: the next compute step rebuilds the pyramid and
 	// derives both stored frames again.
@@ -96,7 +102,7 @@ private:
 	bool rebuildPyramid = false;                 // rebuild on the next compute step even if the size is unchanged
 	ofShader flowShader, grayShader, downsampleShader, encodeShader, ixiyShader, smoothShader;
 	ofShader inputCopyShader;  // the copy into fbos, clamped to the half-float range
-	ofTexture noFlow;          // what getFlowTexture() hands out before the first pyramid
+	ofTexture noFlow;          // what getFlowTexture() (and an input accessor) hands out before there is one
 	ofEventListener maxLevelListener;
 	PassObserver passObserver;
 	console::RepeatedLines errorLines;  // an image refused every frame is logged now and then

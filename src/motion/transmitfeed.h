@@ -1,0 +1,93 @@
+#pragma once
+// Takes each frame set of a sensor's pipeline to its transmit images: the flow read back through
+// a ring of pixel buffers (never waiting for the GPU), each read paired with the depth of its
+// own frame set, and both handed to the encoder's worker thread (TransmitEncoder), which reads
+// the flow where the read-back left it. The driver's encoder needs GL: with it, or when asked
+// for within the frame (encodeNow), the images are made on this thread in the pipeline's own
+// TransmitImages (and its flowPixels), bound here at construction.
+//
+// Main thread only (the one that owns the GL context); the payload sink runs on the encoder's
+// thread. Failures are logged here under "KinectOpticalFlow" (a flow texture of the wrong size:
+// that frame is not sent); a frame the GPU is too far behind for is dropped without a word.
+
+#include "transmitencoder.h"
+#include "transmitimages.h"
+
+#include "ofMain.h"
+#include "ofTextureReadback.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TransmitFeed {
+public:
+	// images and flowPixels: the pipeline's, used on this thread; serial names the sensor in log
+	// lines (references kept: they outlive this part).
+	TransmitFeed(TransmitImages& images, ofFloatPixels& flowPixels, const std::string& serial);
+	TransmitFeed(const TransmitFeed&) = delete;
+	TransmitFeed& operator=(const TransmitFeed&) = delete;
+
+	// Receives each payload on the encoder's thread; set before the first frame. Main thread;
+	// never fails.
+	void setPayloadSink(TransmitEncoder::FinishedHandler sink) { payloadSink = std::move(sink); }
+	bool hasPayloadSink() const { return bool(payloadSink); }
+	// Whether a frame set's payloads go on to the sink: false while the sensor is stalled (its
+	// last images are not passed off as fresh ones). Asked as each frame is handed over. Main
+	// thread; never fails.
+	void setDeliveryTest(std::function<bool()> test) { deliveryTest = std::move(test); }
+
+	// Makes the images of frame frameIndex within this frame, on this thread: the depth, and
+	// the flow read back at once (once it exists). Main thread; never fails.
+	void encodeNow(uint64_t frameIndex, const ofFloatPixels& depth, const ofTexture& flow);
+	// Starts the images of frame frameIndex: the flow's read-back queued with the depth kept
+	// beside it (no flow yet: the depth goes alone, at once). readbackMark is called before
+	// (false) and after (true) the read is queued. Main thread; a flow of the wrong size is
+	// logged and that frame not sent.
+	void start(uint64_t frameIndex, const ofFloatPixels& depth, const ofTexture& flow,
+		const std::function<void(bool finished)>& readbackMark);
+	// Hands the newest finished read-back on to the encoder (never waits). Main thread; never fails.
+	void collect();
+	// Brings the encoder's newest finished payload forward. Main thread; never fails.
+	void takeFinished();
+
+	// Whether the encoder's thread has been made (with the first deferred frame).
+	bool hasEncoderThread() const { return bool(encoder); }
+	// The encoder thread's payload taken last; only while hasEncoderThread().
+	const TransmitEncoder::Payload& getEncoderPayload() const { return encoder->getPayload(); }
+	double getEncoderMilliseconds() const { return encoder->getLastEncodeMilliseconds(); }
+	// Which frame the images made on this thread are of (0: none), and that encoding's thread
+	// CPU time (ms).
+	uint64_t getFrameIndexMadeHere() const { return frameIndexMadeHere; }
+	double getMillisecondsHere() const { return millisecondsHere; }
+
+private:
+	// Encodes a frame's depth and flow (flow null: none yet) off this thread, or here with the
+	// driver's encoder. depthToTake: depth's own buffer, which the encoder may take (no copy);
+	// flowSlot: the read-back slot flow lies in, which the encoder may read it from (no copy).
+	void encode(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow,
+		ofFloatPixels* depthToTake = nullptr, size_t flowSlot = ofTextureReadback::slotCapacity);
+	// Gives the read-back buffer of a frame no longer read from back to the ring.
+	void releaseHeldFlow(TransmitEncoder::Frame& frame);
+
+	TransmitImages& images;
+	ofFloatPixels& flowPixels;      // the flow's size; the flow read back when it is copied
+	const std::string& serial;
+	TransmitEncoder::FinishedHandler payloadSink;
+	std::function<bool()> deliveryTest;
+	uint64_t frameIndexMadeHere = 0;
+	double millisecondsHere = 0;
+	// The flow's read-backs in flight, and the frame (index and depth) each belongs to. The
+	// encoder reads up to two frames' flow in their buffers, held out of the ring meanwhile.
+	ofTextureReadback flowReadback;
+	static constexpr size_t flowsHeldAtMost = 2;   // the frame the encoder works on, the one waiting
+	struct FrameInFlight {
+		uint64_t frameIndex = 0;
+		ofFloatPixels depth;
+	};
+	std::array<FrameInFlight, ofTextureReadback::slotCapacity> framesInFlight;
+	// It reads held flows: it goes before the read-back.
+	std::unique_ptr<TransmitEncoder> encoder;
+};
