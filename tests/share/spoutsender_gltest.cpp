@@ -123,6 +123,23 @@ TEST_F(SpoutSenders, ASenderThatNeverSentCallsNothingAndAnUnallocatedTextureOnly
 	EXPECT_EQ(listSenders().senders.size(), 1u);
 }
 
+// The lines are the system's own: they reach the logger channel as they are (where a test sees
+// them without reading a stream) and the console prints them on standard output.
+TEST_F(SpoutSenders, ItsLinesGoThroughTheLoggerChannel) {
+	testsupport::LogCapture log;
+	SpoutLib::Sender sender("1234-Position");
+	ofTexture empty;
+	CaptureStdout();
+	sender.send(texture, false, 10);
+	sender.send(empty, false, 10);
+	std::string printed = GetCapturedStdout();
+	const std::vector<std::string> lines = {
+		"[SpoutLib::Sender] '1234-Position' is created", "[SpoutLib::Sender] texture is not allocated"};
+	EXPECT_EQ(log.printedLines(), lines);
+	EXPECT_EQ(printed, lines[0] + "\n" + lines[1] + "\n");
+	EXPECT_TRUE(log.lines().empty()) << "a fixed line was dressed as a log line";
+}
+
 TEST_F(SpoutSenders, DestroyingAPublishingSenderReleasesItBeforeFreeingIt) {
 	auto sender = std::make_shared<SpoutLib::Sender>("1234-Velocity");
 	CaptureStdout();

@@ -5,6 +5,8 @@
 #include "stallingproxy.h"
 #include "transmitclient.h"
 
+#include "glcontext.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -186,6 +188,30 @@ TEST(TransmitClientDelivery, AFailedCallIsReportedAndNotRetried) {
 	EXPECT_EQ(statistics.sentCalls, 1u);
 	EXPECT_EQ(statistics.failedCalls, 1u);
 	EXPECT_EQ(statistics.lastError, "8: busy");
+}
+
+// The failure lines are the system's own: they reach the logger channel as they are, where a
+// test sees them without reading a stream.
+TEST(TransmitClientDelivery, ItsLinesGoThroughTheLoggerChannel) {
+	testsupport::LogCapture log;
+	auto printedAtLeast = [&](size_t count) {
+		for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(5ms))
+			if (log.printedLines().size() >= count) return true;
+		return false;
+	};
+	ScriptedServer server;
+	server.answerWith(ScriptedServer::Answer::Fail);
+	{
+		Client client(server.channel());
+		post(client, "VS0001", 1);
+		ASSERT_TRUE(printedAtLeast(1));
+		server.answerWith(ScriptedServer::Answer::Reply);
+		post(client, "VS0001", 2);
+		ASSERT_TRUE(server.waitForCalls(2));
+		ASSERT_TRUE(printedAtLeast(2));
+	}
+	EXPECT_EQ(log.printedLines(), (std::vector<std::string>{"8: busy", "VS0001: sent again after 1 failed calls"}));
+	EXPECT_TRUE(log.lines().empty()) << "a fixed line was dressed as a log line";
 }
 
 TEST(TransmitClientDelivery, TheSameFailureAgainIsHeldBackAndCounted) {
