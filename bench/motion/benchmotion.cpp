@@ -91,7 +91,7 @@ ofParameter<T>& parameter(KinectOpticalFlow& pipeline, const std::string& label)
 }
 
 // The 3-D pass and the median with the pipeline's kernels on images of their own.
-class MotionPasses {
+class MotionKernelSet {
 public:
 	bool load() {
 		bool ok = loadComputeShader(posVel3d, KINECTOPTICALFLOW_SOURCE_PATH, "shaders/pos_vel_3d.comp");
@@ -142,7 +142,7 @@ struct Score {
 
 // Runs the pipeline (every option off) on one pose and scores every settings on each pair of
 // consecutive frames it takes in.
-int runPose(const Pose& pose, std::vector<Settings>& settingsList, MotionPasses& passes,
+int runPose(const Pose& pose, std::vector<Settings>& settingsList, MotionKernelSet& passes,
 	std::map<Stage, std::vector<double>>& stageTimes, std::map<std::string, std::map<std::string, Score>>& scores) {
 	// A set every five seconds: the pipeline (slow on a software renderer, slower still on a busy
 	// machine) takes each one in.
@@ -338,7 +338,7 @@ int main(int argc, char** argv) {
 	if (!window) return 1;
 	const bool sweep = argc > 1 && std::strcmp(argv[1], "sweep") == 0;
 
-	MotionPasses passes;
+	MotionKernelSet passes;
 	if (!passes.load()) return 1;
 
 	std::printf("quenloft-bench-motion: default synthetic scene with sensor noise, %d pairs of consecutive frames per pose;\n"

@@ -64,9 +64,44 @@ protected:
 		return std::vector<float>(flow.getData(), flow.getData() + flow.size());
 	}
 
+	// Replaces the first `from` in the engine's copy of a shader by `to`; returns the file as it
+	// was (empty, and a failure, when it no longer holds `from`).
+	std::string editShader(const char* name, const std::string& from, const std::string& to) {
+		fs::path file = engineCopy / "shaders" / name;
+		std::string original = readFile(file);
+		size_t at = original.find(from);
+		if (at == std::string::npos) {
+			ADD_FAILURE() << name << " no longer holds the line this test edits";
+			return {};
+		}
+		std::string edited = original;
+		edited.replace(at, from.size(), to);
+		writeFile(file, edited);
+		return original;
+	}
+	void restoreShader(const char* name, const std::string& original) {
+		writeFile(engineCopy / "shaders" / name, original);
+	}
+
 	ofxOpticalFlow engine;
 	ofTexture previous = shiftedInfrared(64, 48, 0, 0);
 	ofTexture current = shiftedInfrared(64, 48, 1.5f, -1);
+};
+
+// Files that do not build, each with the line the refusal logs and the driver's message.
+struct Slip {
+	const char* file;
+	const char* from;
+	const char* to;
+	const char* refusal;
+	const char* driverMessage;
+};
+const Slip slips[] = {
+	{"optical_flow.comp", "vec4(d, 0.0, 0.0)", "vec4(d, 0.0, 0.0) +", "optical_flow.comp did not compile",
+		"GL_COMPUTE_SHADER shader failed to compile:\n"},
+	{"ixiy.comp", "void main", "void not_main", "IxIy.comp did not link", "program failed to link:\n"},
+	{"input_copy.frag", "in vec2 texCoordVarying;", "in vec2 texCoordUnwritten;\n#define texCoordVarying texCoordUnwritten",
+		"input_copy.vert, input_copy.frag did not link", "program failed to link:\n"},
 };
 
 } // namespace
@@ -93,17 +128,12 @@ TEST_F(EngineShaderReload, EveryEditedFileTakesEffectAtTheNextReload) {
 	};
 	for (const Edit& edit : edits) {
 		SCOPED_TRACE(edit.file);
-		fs::path file = engineCopy / "shaders" / edit.file;
-		std::string original = readFile(file);
-		size_t at = original.find(edit.from);
-		ASSERT_NE(at, std::string::npos) << "the shader no longer holds the line this test edits";
-		std::string edited = original;
-		edited.replace(at, std::string(edit.from).size(), edit.to);
-		writeFile(file, edited);
+		std::string original = editShader(edit.file, edit.from, edit.to);
+		if (original.empty()) continue;
 
 		std::vector<float> changed = reloadAndCompute();
 		EXPECT_NE(changed, shipped) << "the edit did not change the flow";
-		writeFile(file, original);
+		restoreShader(edit.file, original);
 		EXPECT_EQ(reloadAndCompute(), shipped) << "the shipped file did not come back";
 	}
 	EXPECT_EQ(log.count("so use default shader"), 0u);
@@ -116,29 +146,10 @@ TEST_F(EngineShaderReload, EveryEditedFileTakesEffectAtTheNextReload) {
 // the reload after.
 TEST_F(EngineShaderReload, AFileThatDoesNotBuildKeepsTheLastGoodProgram) {
 	std::vector<float> shipped = reloadAndCompute();
-	struct Slip {
-		const char* file;
-		const char* from;
-		const char* to;
-		const char* refusal;
-		const char* driverMessage;
-	};
-	const Slip slips[] = {
-		{"optical_flow.comp", "vec4(d, 0.0, 0.0)", "vec4(d, 0.0, 0.0) +", "optical_flow.comp did not compile",
-			"GL_COMPUTE_SHADER shader failed to compile:\n"},
-		{"ixiy.comp", "void main", "void not_main", "IxIy.comp did not link", "program failed to link:\n"},
-		{"input_copy.frag", "in vec2 texCoordVarying;", "in vec2 texCoordUnwritten;\n#define texCoordVarying texCoordUnwritten",
-			"input_copy.vert, input_copy.frag did not link", "program failed to link:\n"},
-	};
 	for (const Slip& slip : slips) {
 		SCOPED_TRACE(slip.file);
-		fs::path file = engineCopy / "shaders" / slip.file;
-		std::string original = readFile(file);
-		size_t at = original.find(slip.from);
-		ASSERT_NE(at, std::string::npos) << "the shader no longer holds the line this test edits";
-		std::string broken = original;
-		broken.replace(at, std::string(slip.from).size(), slip.to);
-		writeFile(file, broken);
+		std::string original = editShader(slip.file, slip.from, slip.to);
+		if (original.empty()) continue;
 
 		testsupport::LogCapture log;
 		EXPECT_EQ(reloadAndCompute(), shipped) << "a refused file changed the flow";
@@ -147,7 +158,7 @@ TEST_F(EngineShaderReload, AFileThatDoesNotBuildKeepsTheLastGoodProgram) {
 		// Still refused at the next frame and the next reload: no half-built program is left behind.
 		EXPECT_EQ(reloadAndCompute(), shipped);
 
-		writeFile(file, original);
+		restoreShader(slip.file, original);
 		testsupport::LogCapture mended;
 		EXPECT_EQ(reloadAndCompute(), shipped);
 		EXPECT_EQ(mended.count("ofShader"), 0u);
@@ -159,27 +170,12 @@ TEST_F(EngineShaderReload, AFileThatDoesNotBuildKeepsTheLastGoodProgram) {
 TEST_F(EngineShaderReload, LoadShadersSaysWhetherEveryKernelLoaded) {
 	testsupport::LogCapture log;
 	EXPECT_TRUE(engine.loadShaders());
-	struct Slip {
-		const char* file;
-		const char* from;
-		const char* to;
-	};
-	const Slip slips[] = {
-		{"optical_flow.comp", "vec4(d, 0.0, 0.0)", "vec4(d, 0.0, 0.0) +"},   // does not compile
-		{"ixiy.comp", "void main", "void not_main"},                        // does not link
-		{"input_copy.frag", "in vec2 texCoordVarying;", "in vec2 texCoordUnwritten;\n#define texCoordVarying texCoordUnwritten"},
-	};
 	for (const Slip& slip : slips) {
 		SCOPED_TRACE(slip.file);
-		fs::path file = engineCopy / "shaders" / slip.file;
-		std::string original = readFile(file);
-		size_t at = original.find(slip.from);
-		ASSERT_NE(at, std::string::npos) << "the shader no longer holds the line this test edits";
-		std::string broken = original;
-		broken.replace(at, std::string(slip.from).size(), slip.to);
-		writeFile(file, broken);
+		std::string original = editShader(slip.file, slip.from, slip.to);
+		if (original.empty()) continue;
 		EXPECT_FALSE(engine.loadShaders());
-		writeFile(file, original);
+		restoreShader(slip.file, original);
 		EXPECT_TRUE(engine.loadShaders());
 	}
 }
