@@ -121,8 +121,8 @@ TEST(RecordTool, RecordsASyntheticSensorFrameByFrame) {
 // kept are counted (in the progress bar and the last line), exactly as the sensor's clock shows
 // them missing from the file, and the exit status says so.
 TEST(RecordTool, CountsEverySetItCouldNotKeep) {
-	// Ten colour sets a millisecond apart, played in a loop: set n comes at n ms, faster than
-	// 10 MB sets can be checksummed and written.
+	// Ten colour sets a millisecond apart, played in a loop: set n comes at n ms. The disk is held
+	// back until three sets were refused, so that sets are lost however fast this machine writes.
 	const std::string source = tempPath("fast-source.qrec");
 	{
 		recording::RecordingWriter writer;
@@ -139,6 +139,7 @@ TEST(RecordTool, CountsEverySetItCouldNotKeep) {
 	options.color = true;
 	options.bufferSeconds = minBufferSeconds;
 	options.output = tempPath("dropping.qrec");
+	options.writeGate = [](uint64_t refused) { return refused >= 3; };
 	std::ostringstream progress;
 	std::atomic<bool> interrupted{false};
 	EXPECT_EQ(recordFrames(options, progress, interrupted, false), 1) << progress.str();
@@ -150,7 +151,7 @@ TEST(RecordTool, CountsEverySetItCouldNotKeep) {
 				   "than they could be kept\\)\n$")))
 		<< text;
 	const uint64_t dropped = std::stoull(said[1]);
-	EXPECT_GT(dropped, 0u);
+	EXPECT_GE(dropped, 3u);
 	EXPECT_NE(text.find("20/20 frame sets, " + std::to_string(dropped) + " dropped\n"), std::string::npos) << text;
 
 	RecordingReader reader;

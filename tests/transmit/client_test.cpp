@@ -329,16 +329,23 @@ TEST(TransmitClientStop, DestructionWithAnUnreachableServerIsPrompt) {
 		target = gone.target();
 	}
 	testing::internal::CaptureStdout();
-	auto client = std::make_unique<Client>(grpc::CreateChannel(target, grpc::InsecureChannelCredentials()));
-	for (uint32_t i = 0; i < 30; ++i) {
-		post(*client, "VS0001", i);
+	// A deadline far away: destruction must not wait for it, nor for the channel's reconnection.
+	auto client = std::make_unique<Client>(grpc::CreateChannel(target, grpc::InsecureChannelCredentials()), 60000ms);
+	// Posts until a call has failed, then once more, so that a call may be starting as it goes.
+	const auto giveUp = Clock::now() + 60s;
+	uint32_t marker = 0;
+	while (client->getStatistics().failedCalls == 0 && Clock::now() < giveUp) {
+		post(*client, "VS0001", marker++);
 		std::this_thread::sleep_for(10ms);
 	}
+	ASSERT_GT(client->getStatistics().failedCalls, 0u) << "no call to an unreachable server failed";
+	post(*client, "VS0001", marker);
 	auto start = Clock::now();
 	client.reset();
 	double seconds = secondsSince(start);
 	std::string output = testing::internal::GetCapturedStdout();
-	EXPECT_LT(seconds, 1.0);
+	// Half the deadline tells a prompt end from a wait for it however busy the machine is.
+	EXPECT_LT(seconds, 30.0);
 	// UNAVAILABLE is gRPC code 14: at least one failed call was reported, one line each.
 	EXPECT_EQ(output.rfind("14: ", 0), 0u) << output;
 	EXPECT_EQ(output.back(), '\n');

@@ -2,8 +2,8 @@
 
 #include "depthreadings.h"
 
-BackgroundWriter::BackgroundWriter(recording::RecordingWriter& writer, size_t places, bool withColor)
-	: writer(writer), places(places), withColor(withColor), thread(&BackgroundWriter::run, this) {}
+BackgroundWriter::BackgroundWriter(recording::RecordingWriter& writer, size_t places, bool withColor, WriteGate gate)
+	: writer(writer), places(places), withColor(withColor), gate(std::move(gate)), thread(&BackgroundWriter::run, this) {}
 
 BackgroundWriter::~BackgroundWriter() {
 	close();
@@ -18,7 +18,11 @@ void BackgroundWriter::deleteFrames(libfreenect2::FrameMap& frames) {
 bool BackgroundWriter::offer(libfreenect2::FrameMap& frames, double seconds) {
 	{
 		std::lock_guard<std::mutex> lock(mutex);
-		if (writeFailed || closing || queue.size() >= places) return false;
+		if (writeFailed || closing || queue.size() >= places) {
+			++refusedOffers;
+			if (gate) queued.notify_one();   // the gate may be waiting for refusals
+			return false;
+		}
 		queue.emplace_back();
 		queue.back().frames.swap(frames);
 		queue.back().seconds = seconds;
@@ -56,7 +60,7 @@ void BackgroundWriter::run() {
 		QueuedSet set;
 		{
 			std::unique_lock<std::mutex> lock(mutex);
-			queued.wait(lock, [&] { return closing || !queue.empty(); });
+			queued.wait(lock, [&] { return closing || (!queue.empty() && (!gate || gate(refusedOffers))); });
 			if (queue.empty() || writeFailed) return;
 			set.frames.swap(queue.front().frames);
 			set.seconds = queue.front().seconds;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,8 +20,12 @@
 
 class BackgroundWriter {
 public:
+	// Holds the writer thread back before each set until it returns true, given how many offers
+	// were refused so far: tests make a disk that is slower than the sensor with it.
+	using WriteGate = std::function<bool(uint64_t refusedOffers)>;
+
 	// The writer must be open; it is used only by the writer thread from now on.
-	BackgroundWriter(recording::RecordingWriter& writer, size_t places, bool withColor);
+	BackgroundWriter(recording::RecordingWriter& writer, size_t places, bool withColor, WriteGate gate = {});
 	// Writes what is still queued, then joins.
 	~BackgroundWriter();
 	BackgroundWriter(const BackgroundWriter&) = delete;
@@ -48,6 +53,7 @@ private:
 	recording::RecordingWriter& writer;
 	const size_t places;
 	const bool withColor;
+	const WriteGate gate;
 	std::vector<float> depthReadings;   // the writer thread's
 	mutable std::mutex mutex;           // guards the fields below
 	std::condition_variable queued;
@@ -56,5 +62,6 @@ private:
 	bool writeFailed = false;
 	std::string failure;
 	uint32_t writtenSets = 0;
+	uint64_t refusedOffers = 0;
 	std::thread thread;                 // last: started when everything above exists
 };

@@ -186,7 +186,7 @@ int recordFrames(const RecordOptions& options, std::ostream& progress, const std
 	double seconds = 0;
 	std::string stopped;
 	{
-		BackgroundWriter background(writer, queuePlaces(options.bufferSeconds), options.color);
+		BackgroundWriter background(writer, queuePlaces(options.bufferSeconds), options.color, options.writeGate);
 		while (kept < options.frames) {
 			// Waits in short steps, so that Ctrl-C is seen at once even while the sensor is silent.
 			const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.frameTimeoutMillis);

@@ -2,6 +2,8 @@
 // quenloft-record: records frame sets of one Kinect v2 sensor (real or virtual) into a
 // Quenloft recording.
 
+#include "backgroundwriter.h"
+
 #include <atomic>
 #include <cstdint>
 #include <ostream>
@@ -16,6 +18,7 @@ struct RecordOptions {
 	int frameTimeoutMillis = 3000;   // no set for this long: the sensor has stopped
 	int pipelineType = 3;            // as ofxLibFreenect2 takes it: CUDA, else OpenCL, else CPU
 	double bufferSeconds = 2;        // sets waiting for the disk, in seconds of the sensor's 30 a second
+	BackgroundWriter::WriteGate writeGate;   // tests: holds the writer back (see BackgroundWriter)
 };
 
 constexpr double minBufferSeconds = 0.03, maxBufferSeconds = 60;
