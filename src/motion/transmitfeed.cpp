@@ -7,22 +7,18 @@
 
 namespace {
 const char* logModule = "KinectOpticalFlow";
-
-double threadCpuMilliseconds() {
-	return ofGetThreadCpuTimeMillis();
-}
 } // namespace
 
 TransmitFeed::TransmitFeed(TransmitImages& images, ofFloatPixels& flowPixels, const std::string& serial)
 	: images(images), flowPixels(flowPixels), serial(serial) {}
 
 void TransmitFeed::encodeNow(uint64_t frameIndex, const ofFloatPixels& depth, const ofTexture& flow) {
-	double start = threadCpuMilliseconds();
+	double start = ofGetThreadCpuTimeMillis();
 	images.updateDepth(depth);
 	frameIndexMadeHere = frameIndex;
 	// Flow: once the engine has computed (its barrier covers this read-back).
 	if (flow.isAllocated() && flow.readToPixels(flowPixels)) images.updateFlow(flowPixels);
-	millisecondsHere = threadCpuMilliseconds() - start;
+	millisecondsHere = ofGetThreadCpuTimeMillis() - start;
 }
 
 void TransmitFeed::start(uint64_t frameIndex, const ofFloatPixels& depth, const ofTexture& flow,
@@ -83,14 +79,14 @@ void TransmitFeed::encode(uint64_t frameIndex, const ofFloatPixels& depth, const
 	ofFloatPixels* depthToTake, size_t flowSlot) {
 	if (images.getEncoder() == RgtcEncoder::driver) {
 		// The driver's encoder is GL: it stays on this thread.
-		double start = threadCpuMilliseconds();
+		double start = ofGetThreadCpuTimeMillis();
 		images.updateDepth(depth);
 		if (flow) {
 			std::memcpy(flowPixels.getData(), flow, flowPixels.size() * sizeof(float));
 			images.updateFlow(flowPixels);
 		}
 		frameIndexMadeHere = frameIndex;
-		millisecondsHere = threadCpuMilliseconds() - start;
+		millisecondsHere = ofGetThreadCpuTimeMillis() - start;
 		return;
 	}
 	if (!encoder) encoder = std::make_unique<TransmitEncoder>(payloadSink);

@@ -80,9 +80,11 @@ private:
 	uint64_t frameIndexMadeHere = 0;
 	double millisecondsHere = 0;
 	// The flow's read-backs in flight, and the frame (index and depth) each belongs to. The
-	// encoder reads up to two frames' flow in their buffers, held out of the ring meanwhile.
+	// encoder's frames read their flow in its buffer, held out of the ring meanwhile: the one it
+	// works on, the one waiting, and the one being filled (until posting it frees the one it
+	// replaces). With fewer, a busy encoder would make this thread copy the flow.
 	ofTextureReadback flowReadback;
-	static constexpr size_t flowsHeldAtMost = 2;   // the frame the encoder works on, the one waiting
+	static constexpr size_t flowsHeldAtMost = 3;
 	struct FrameInFlight {
 		uint64_t frameIndex = 0;
 		ofFloatPixels depth;

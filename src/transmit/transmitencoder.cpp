@@ -2,12 +2,6 @@
 
 #include "ofUtils.h"
 
-namespace {
-double threadCpuMilliseconds() {
-	return ofGetThreadCpuTimeMillis();
-}
-} // namespace
-
 TransmitEncoder::TransmitEncoder(FinishedHandler handler) : onFinished(std::move(handler)) {
 	images.setEncoder(RgtcEncoder::precise);
 	worker = std::thread(&TransmitEncoder::encodeLoop, this);
@@ -48,7 +42,7 @@ void TransmitEncoder::encodeLoop() {
 			std::swap(frameFront, frameMiddle);
 			hasNewFrame = false;
 		}
-		double start = threadCpuMilliseconds();
+		double start = ofGetThreadCpuTimeMillis();
 		const Frame& frame = frames[frameFront];
 		images.updateDepth(frame.depth);
 		if (frame.hasFlow && frame.heldFlow) images.updateFlow(frame.heldFlow, frame.flowWidth, frame.flowHeight);
@@ -58,7 +52,7 @@ void TransmitEncoder::encodeLoop() {
 		out.depthHighData = images.getDepthHighData();
 		out.depthLowData = images.getDepthLowData();
 		out.velocityData = images.getVelocityData();
-		lastEncodeMillis = threadCpuMilliseconds() - start;
+		lastEncodeMillis = ofGetThreadCpuTimeMillis() - start;
 		if (onFinished && frame.deliver) onFinished(out);
 		std::lock_guard<std::mutex> lock(mutex);
 		std::swap(payloadMiddle, payloadBack);
