@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <random>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -141,6 +142,13 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
 	result.output = child.readAll();
 	result.status = child.wait();
 	return result;
+}
+
+std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {
+	std::vector<uint8_t> bytes(size);
+	std::mt19937 random(seed);
+	for (auto& b : bytes) b = uint8_t(random());
+	return bytes;
 }
 
 } // namespace sharetest

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,8 @@ struct CommandResult {
 };
 // Runs a program to its end and collects its standard output.
 CommandResult runCommand(const std::vector<std::string>& argv);
+
+// size bytes of a fixed pseudo-random sequence: every bit pattern, the same for a seed.
+std::vector<uint8_t> randomBytes(size_t size, uint32_t seed);
 
 } // namespace sharetest

@@ -15,20 +15,13 @@
 #include <csignal>
 #include <cstddef>
 #include <functional>
-#include <random>
 
 using namespace quenloft::sharing;
 using spoutstandin::SharedFramePublisher;
+using sharetest::randomBytes;
 using sharetest::ScopedShareNamespace;
 
 namespace {
-
-std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {
-	std::vector<uint8_t> bytes(size);
-	std::mt19937 random(seed);
-	for (auto& b : bytes) b = uint8_t(random());
-	return bytes;
-}
 
 std::vector<uint8_t> publishRandom(SharedFramePublisher& publisher, uint32_t seed, uint64_t sendIndex) {
 	std::vector<uint8_t> bytes = randomBytes(size_t(publisher.frameBytes()), seed);

@@ -14,17 +14,11 @@
 #include <sstream>
 
 using namespace quenloft::sharing;
+using sharetest::randomBytes;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 namespace {
-
-std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
-	std::vector<uint8_t> bytes(count);
-	std::mt19937 random(seed);
-	for (auto& b : bytes) b = uint8_t(random());
-	return bytes;
-}
 
 // Half floats of random bits: every pattern, NaNs and infinities included, goes through as it is.
 std::vector<uint8_t> randomHalves(size_t texels, uint32_t seed) {
