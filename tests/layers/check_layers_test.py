@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """scripts/check-layers on small trees laid out under the repository's own layers table
 (docs/architecture.md): includes that point down pass, each include that points up is named
-with its file and line, a file outside the table's folders is named, and the exit status says
-which. Also scripts/include-graph on the same trees."""
+with its file and line, a file outside the table's folders is named, library code that writes
+to a standard stream is named, and the exit status says which. Also scripts/include-graph on the same trees."""
 
 import os
 import subprocess
@@ -77,6 +77,28 @@ class CheckLayers(unittest.TestCase):
         result = run(CHECK, self.tree({"extras/helper.cpp": '#include "ofMain.h"\n'}), "--table", TABLE)
         self.assertEqual(result.returncode, 1)
         self.assertIn("extras/helper.cpp: in no folder of the layers table", result.stdout)
+
+    def test_library_code_that_writes_to_a_stream_is_named(self):
+        cases = [
+            # (file, text, what check-layers names; None: nothing)
+            ("src/share/sender.cpp", '#include <iostream>\nvoid f() {\n\tstd::cout << "sent";\n}\n',
+             "src/share/sender.cpp:3: writes to a stream (std::cout)"),
+            ("recording/src/reader.cpp", 'void f() { std::printf("%d", 1); }\n',
+             "recording/src/reader.cpp:1: writes to a stream (std::printf)"),
+            ("platform/src/ofFile.cpp", 'void f() {\n\tfprintf(stderr, "no");\n}\n',
+             "platform/src/ofFile.cpp:2: writes to a stream (fprintf(stderr)"),
+            ("src/motion/pass.cpp", 'void f(char* b) { std::snprintf(b, 4, "x"); fprintf(file, "y"); }\n', None),
+            ("src/motion/notes.cpp", '// std::cout << "a comment";\nconst char* t = "printf(";\n', None),
+            ("tools/share/main.cpp", '#include <cstdio>\nint main() { std::printf("usage"); }\n', None),
+        ]
+        for path, text, expected in cases:
+            with self.subTest(path=path):
+                result = run(CHECK, self.tree({path: text}), "--table", TABLE)
+                if expected is None:
+                    self.assertEqual((result.returncode, result.stdout), (0, ""))
+                else:
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertTrue(result.stdout.startswith(expected), result.stdout)
 
     def test_a_missing_table_is_an_error_of_its_own(self):
         result = run(CHECK, self.tree({}), "--table", os.path.join(self.tree({}), "docs", "nothing.md"))
