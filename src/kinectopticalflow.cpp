@@ -92,11 +92,21 @@ void KinectOpticalFlow::refreshStageTimes() {
 	float now = ofGetElapsedTimef();
 	if (stageTimesShownAt >= 0 && now - stageTimesShownAt < 0.3f) return;
 	stageTimesShownAt = now;
+	// Three significant digits at most, without trailing zeros: short enough for the panel.
 	auto text = [](std::initializer_list<double> times) {
 		std::string line;
 		for (double ms : times) {
 			if (!line.empty()) line += "/";
-			line += ms < 0 ? std::string("-") : ofToString(ms, ms < 10 ? 2 : ms < 100 ? 1 : 0);
+			if (ms < 0) {
+				line += "-";
+				continue;
+			}
+			std::string figure = ofToString(ms, ms < 10 ? 2 : ms < 100 ? 1 : 0);
+			if (figure.find('.') != std::string::npos) {
+				figure.erase(figure.find_last_not_of('0') + 1);
+				if (figure.back() == '.') figure.pop_back();
+			}
+			line += figure;
 		}
 		return line;
 	};
@@ -108,8 +118,9 @@ void KinectOpticalFlow::refreshStageTimes() {
 	stageTimeLines[0].set(text({stage(Stage::Flow)}));
 	stageTimeLines[1].set(text({stage(Stage::PosVel3d), stage(Stage::Median)}));
 	stageTimeLines[2].set(text({copies, stage(Stage::View)}));
-	stageTimeLines[3].set(text({stage(Stage::Column), stage(Stage::SharingReadback), stage(Stage::TransmitReadback)}));
-	stageTimeLines[4].set(text({transmitting ? getLastEncodeMilliseconds() : -1, captureUpdateMillis}));
+	stageTimeLines[3].set(text({stage(Stage::Column)}));
+	stageTimeLines[4].set(text({stage(Stage::SharingReadback), stage(Stage::TransmitReadback)}));
+	stageTimeLines[5].set(text({transmitting ? getLastEncodeMilliseconds() : -1, captureUpdateMillis}));
 }
 
 bool KinectOpticalFlow::isSafeForFileName(const std::string& text) {
@@ -175,8 +186,9 @@ void KinectOpticalFlow::setup() {
 	stageTimeLines[0].set("GPU flow", "-");
 	stageTimeLines[1].set("GPU 3D/median", "-");
 	stageTimeLines[2].set("GPU copy/view", "-");
-	stageTimeLines[3].set("GPU column/reads", "-");
-	stageTimeLines[4].set("CPU enc/capture", "-");
+	stageTimeLines[3].set("GPU column", "-");
+	stageTimeLines[4].set("GPU share/send", "-");
+	stageTimeLines[5].set("CPU enc/capture", "-");
 	for (auto& line : stageTimeLines) stageTimes.add(line);
 	stageTimes.setSerializable(false);
 	parameters.add(stageTimes);

@@ -240,7 +240,7 @@ private:
 	// The panel's read-only stage times, refreshed a few times a second.
 	void refreshStageTimes();
 	ofParameterGroup stageTimes;
-	std::array<ofParameter<std::string>, 5> stageTimeLines;   // the stages, a few to a row, then encode and capture
+	std::array<ofParameter<std::string>, 6> stageTimeLines;   // the stages, a few to a row, then encode and capture
 	float stageTimesShownAt = -1;
 	bool transmitting = true;       // make the transmit payloads of frames taken in
 
