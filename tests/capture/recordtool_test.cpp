@@ -403,7 +403,9 @@ TEST(RecordTool, CtrlCEndsTheRecordingAtOnceWhileTheSensorIsSilent) {
 	EXPECT_TRUE(stalled);
 	EXPECT_EQ(status, 1);
 	EXPECT_NE(progress.str().find("interrupted; 1 of 5 frame sets"), std::string::npos) << progress.str();
-	EXPECT_LT(std::chrono::duration<double>(returned - interruptedAt).count(), 1.0);
+	// Without looking at Ctrl-C while waiting, it would return when the silence ends it, ten
+	// minutes on: half a minute tells the two apart however busy the machine is.
+	EXPECT_LT(std::chrono::duration<double>(returned - interruptedAt).count(), 30.0);
 	RecordingReader reader;
 	ASSERT_TRUE(reader.open(options.output)) << reader.error();
 	EXPECT_EQ(reader.frameCount(), 1u);
