@@ -4,7 +4,9 @@
 //   dump NAME FILE.pfm      the newest frame of a sender as a PFM file (red, green, blue)
 //   watch NAME [--seconds N]   once a second: the rate and a summary of the newest frame
 // Each returns the process's exit status: 0 done, 1 failed (the sender is not there, a file
-// cannot be written), 2 wrong arguments.
+// cannot be written), 2 wrong arguments; the reason goes to the context's err stream.
+// Threads: any one thread at a time; nothing here keeps state between calls (each command opens
+// the shared objects itself), and interrupted may be set from another thread or a signal.
 
 #include <quenloft/texturesharing.h>
 

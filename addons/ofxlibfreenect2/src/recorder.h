@@ -1,6 +1,10 @@
 #pragma once
 // quenloft-record: records frame sets of one Kinect v2 sensor (real or virtual) into a
 // Quenloft recording.
+//
+// Threads: the calling thread takes the sets and draws the progress; a writer thread of the
+// recorder's own writes them (BackgroundWriter). Failures are returned: false with a message,
+// or an exit status with its reason written on the progress stream; nothing here logs.
 
 #include "backgroundwriter.h"
 
