@@ -244,14 +244,15 @@ void KinectOpticalFlow::update(bool hold) {
 		}
 	}
 	if (takeIn && !hold) {
-		takeInDepth();
+		const bool depthTaken = takeInDepth();
 		++framesTakenIn;
-		if (transmitting) {
+		// A depth frame not taken in is not sent either: its flow would go with another depth.
+		if (transmitting && depthTaken) {
 			const ofFloatPixels& depth = kinect->getDepthPixels();
 			if (transmitSynchronous) {
 				transmitFeed.encodeNow(framesTakenIn, depth, opticalFlow.getFlowTexture());
 			} else {
-				transmitFeed.start(framesTakenIn, depth, opticalFlow.getFlowTexture(), [this](bool finished) {
+				transmitFeed.start(framesTakenIn, depth, depthTextures[currentDepth], opticalFlow.getFlowTexture(), [this](bool finished) {
 					if (finished) endStage(Stage::TransmitReadback);
 					else beginStage(Stage::TransmitReadback);
 				});
@@ -288,7 +289,7 @@ void KinectOpticalFlow::keepMedianSizeValid() {
 	if (valid != size) medianSize.set(valid);
 }
 
-void KinectOpticalFlow::takeInDepth() {
+bool KinectOpticalFlow::takeInDepth() {
 	ObservedStage observed(*this, Stage::DepthUpload);
 	const ofFloatPixels& depth = kinect->getDepthPixels();
 	if (depth.getNumChannels() != 1 || depth.getWidth() == 0 || depth.getHeight() == 0) {
@@ -296,7 +297,7 @@ void KinectOpticalFlow::takeInDepth() {
 		std::string line = serial + ": depth frame of " + ofToString(depth.getWidth()) + " x " +
 			ofToString(depth.getHeight()) + " x " + ofToString(depth.getNumChannels()) + " not taken in";
 		if (auto text = errorLines.filter("depth", line)) ofLogError(logModule) << *text;
-		return;
+		return false;
 	}
 	std::swap(currentDepth, previousDepth);
 	ofTexture& target = depthTextures[currentDepth];
@@ -306,6 +307,7 @@ void KinectOpticalFlow::takeInDepth() {
 		target.setTextureWrap(GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
 	}
 	target.loadData(depth);
+	return true;
 }
 
 PosVel3dSettings KinectOpticalFlow::posVel3dSettings() const {

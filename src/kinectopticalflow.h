@@ -162,7 +162,8 @@ private:
 	class ObservedStage;
 	void updateModelMatrix();
 	void keepMedianSizeValid();
-	void takeInDepth();
+	// Uploads the capture's depth into the newer of the pair; false (logged) when it is refused.
+	bool takeInDepth();
 	void computeMotion();
 	void copyImages();
 	void renderView();

@@ -23,7 +23,8 @@
 //
 // Options: --frames N (per configuration, default 40), --flow light|station (flow parameters:
 // light, 1 level, 1 iteration, half window 2, by default: the station's take about 0.5 s a
-// frame on llvmpipe), --sensors N (that count only, 1 to 8; default 1, 2 and 4).
+// frame on llvmpipe), --sensors N (that count only, 1 to 8; default 1, 2 and 4), --path before|after (that
+// path only; default both, side by side).
 
 #include "benchcontext.h"
 #include "kinectopticalflow.h"
@@ -252,13 +253,16 @@ int main(int argc, char** argv) {
 	int frames = 40;
 	bool lightFlow = true;
 	std::vector<int> sensorCounts{1, 2, 4};
+	std::vector<bool> paths{true, false};   // before, after
 	for (int i = 1; i < argc; ++i) {
 		std::string a = argv[i];
 		if (a == "--frames" && i + 1 < argc) frames = std::max(5, std::atoi(argv[++i]));
 		else if (a == "--flow" && i + 1 < argc) lightFlow = std::string(argv[++i]) != "station";
 		else if (a == "--sensors" && i + 1 < argc) sensorCounts = {std::clamp(std::atoi(argv[++i]), 1, 8)};
+		else if (a == "--path" && i + 1 < argc && (std::string(argv[i + 1]) == "before" || std::string(argv[i + 1]) == "after"))
+			paths = {std::string(argv[++i]) == "before"};
 		else {
-			std::fprintf(stderr, "usage: quenloft-bench-scale [--frames N] [--flow light|station] [--sensors N]\n");
+			std::fprintf(stderr, "usage: quenloft-bench-scale [--frames N] [--flow light|station] [--sensors N] [--path before|after]\n");
 			return 2;
 		}
 	}
@@ -277,7 +281,7 @@ int main(int argc, char** argv) {
 	std::printf("quenloft-bench-scale: %d frames per configuration, %s flow parameters\n", frames,
 		lightFlow ? "light (1 level, 1 iteration, half window 2)" : "the station's");
 	for (int sensors : sensorCounts) {
-		for (bool before : {true, false}) {
+		for (bool before : paths) {
 			Figures f = runConfiguration(recording, sensors, before, frames, lightFlow, receiver.target());
 			std::printf("scale sensors=%d path=%s main_host_ms=%.2f gpu_ms=%.2f encode_ms=%.2f frame_to_call_ms=%.2f fps=%.1f rss_mb=%.0f main_wall_ms=%.2f (%zu frames matched to calls, %llu GL calls that wait)\n",
 				sensors, before ? "before" : "after", f.mainHostMs, f.gpuMs, f.encodeMs, f.frameToCallMs, f.fps, f.rssMb, f.mainWallMs,

@@ -5,6 +5,9 @@
 // and the frame loop never stalls on the transfer. When every buffer is still in flight (the GPU
 // is frames behind) the new read is dropped.
 //
+// A read may take several textures of the same size at once (parts), back to back in one buffer,
+// so that images of one frame arrive together: partOffset() says where each begins.
+//
 // Each read has a slot (0 .. ringSize + holdable - 1) that the caller may key data of its own by
 // (the frame the read belongs to, a time stamp): the slot's data stay the caller's until the
 // read is delivered or dropped.
@@ -22,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 // A buffer object's GL name (move-only).
 class ofGLBufferName {
@@ -71,17 +75,38 @@ public:
 		refused,   // the texture does not have the allocated size at level 0
 	};
 
+	// How one texture of a read is stored: GL format and type, bytes a texel.
+	struct Part {
+		GLenum glFormat = GL_RGBA;
+		GLenum glType = GL_HALF_FLOAT;
+		uint32_t bytesPerPixel = 8;
+	};
+	// A texture to read: its GL name and target.
+	struct Source {
+		GLuint texture = 0;
+		GLenum target = GL_TEXTURE_2D;
+	};
+	static constexpr size_t maxParts = 4;
+
 	// Buffers for reads of width x height texels in glFormat/glType (bytesPerPixel each), and
 	// room for holdable (at most maxHoldable) held reads beside the ring. Releases held reads:
 	// their pixels are gone.
 	void allocate(uint32_t width, uint32_t height, GLenum glFormat, GLenum glType, uint32_t bytesPerPixel,
 		size_t holdable = 0);
+	// The same for reads of parts.size() (1 to maxParts; more are left out) textures of width x
+	// height texels at once, stored one after the other.
+	void allocate(uint32_t width, uint32_t height, std::initializer_list<Part> parts, size_t holdable = 0);
 	void release();
 	bool isAllocated() const { return frameBytes != 0; }
+	// Where part i of a read begins in the pixels delivered, in bytes.
+	size_t partOffset(size_t part) const { return part < partCount ? size_t(parts[part].offset) : 0; }
 
 	// Starts reading level 0 of the texture into a free buffer, whose slot goes into slot.
 	// Restores every binding and pixel-store setting it changes.
 	Queued queue(GLuint texture, GLenum target, size_t& slot);
+	// The same for one texture per part, in the parts' order (refused unless there is one for
+	// each, all of the allocated size).
+	Queued queue(std::initializer_list<Source> sources, size_t& slot);
 	// Hands the newest finished read to deliver and frees every finished buffer. Never waits.
 	void collect(const Delivery& deliver);
 
@@ -113,8 +138,13 @@ private:
 	std::array<Slot, slotCapacity> slots;
 	size_t slotCount = ringSize;   // slots in use: ringSize + holdable
 	size_t delivering = slotCapacity;   // the slot being delivered, while it is
+	struct StoredPart {
+		Part part;
+		uint64_t offset = 0;
+	};
 	uint32_t width = 0, height = 0;
-	GLenum format = GL_RGBA, type = GL_HALF_FLOAT;
-	uint64_t frameBytes = 0;
+	std::array<StoredPart, maxParts> parts{};
+	size_t partCount = 0;
+	uint64_t frameBytes = 0;   // all parts
 	uint64_t queued = 0;   // reads queued so far (orders the slots)
 };

@@ -93,12 +93,20 @@ private:
 
 void ofTextureReadback::allocate(uint32_t w, uint32_t h, GLenum glFormat, GLenum glType, uint32_t bytesPerPixel,
 	size_t holdable) {
+	allocate(w, h, {Part{glFormat, glType, bytesPerPixel}}, holdable);
+}
+
+void ofTextureReadback::allocate(uint32_t w, uint32_t h, std::initializer_list<Part> readParts, size_t holdable) {
 	release();
 	width = w;
 	height = h;
-	format = glFormat;
-	type = glType;
-	frameBytes = uint64_t(w) * h * bytesPerPixel;
+	frameBytes = 0;
+	partCount = 0;
+	for (const Part& part : readParts) {
+		if (partCount == maxParts) break;
+		parts[partCount++] = {part, frameBytes};
+		frameBytes += uint64_t(w) * h * part.bytesPerPixel;
+	}
 	slotCount = ringSize + std::min(holdable, maxHoldable);
 	// Held reads are read where they lie, on another thread: their buffers stay mapped for good.
 	const bool lasting = holdable > 0 && (epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_buffer_storage"));
@@ -130,11 +138,16 @@ void ofTextureReadback::release() {
 	}
 	width = height = 0;
 	frameBytes = 0;
+	partCount = 0;
 	slotCount = ringSize;
 }
 
 ofTextureReadback::Queued ofTextureReadback::queue(GLuint texture, GLenum target, size_t& slot) {
-	if (!isAllocated()) return Queued::refused;
+	return queue({Source{texture, target}}, slot);
+}
+
+ofTextureReadback::Queued ofTextureReadback::queue(std::initializer_list<Source> sources, size_t& slot) {
+	if (!isAllocated() || sources.size() != partCount) return Queued::refused;
 	Slot* freeSlot = nullptr;
 	size_t inFlight = 0;
 	for (size_t i = 0; i < slotCount; ++i) {
@@ -145,20 +158,30 @@ ofTextureReadback::Queued ofTextureReadback::queue(GLuint texture, GLenum target
 	// Every buffer still in flight: this frame's read is dropped.
 	if (!freeSlot || inFlight >= ringSize) return Queued::dropped;
 
-	ScopedTextureBinding keepTexture(target);
-	ScopedPackState keepPack;
-	glBindTexture(target, texture);
-	GLint w = 0, h = 0;
-	glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &w);
-	glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &h);
-	if (uint32_t(w) != width || uint32_t(h) != height) return Queued::refused;
+	// Every texture is checked before any is read: a refused read leaves the buffer as it was.
+	for (const Source& source : sources) {
+		ScopedTextureBinding keepTexture(source.target);
+		glBindTexture(source.target, source.texture);
+		GLint w = 0, h = 0;
+		glGetTexLevelParameteriv(source.target, 0, GL_TEXTURE_WIDTH, &w);
+		glGetTexLevelParameteriv(source.target, 0, GL_TEXTURE_HEIGHT, &h);
+		if (uint32_t(w) != width || uint32_t(h) != height) return Queued::refused;
+	}
 
+	ScopedPackState keepPack;
 	glBindBuffer(GL_PIXEL_PACK_BUFFER, freeSlot->buffer.get());
-	glPixelStorei(GL_PACK_ALIGNMENT, ofGetAlignmentForStride(size_t(frameBytes / height)));
 	glPixelStorei(GL_PACK_ROW_LENGTH, 0);
 	glPixelStorei(GL_PACK_SKIP_ROWS, 0);
 	glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-	glGetTexImage(target, 0, format, type, nullptr);
+	size_t part = 0;
+	for (const Source& source : sources) {
+		const StoredPart& stored = parts[part++];
+		ScopedTextureBinding keepTexture(source.target);
+		glBindTexture(source.target, source.texture);
+		glPixelStorei(GL_PACK_ALIGNMENT, ofGetAlignmentForStride(size_t(width) * stored.part.bytesPerPixel));
+		glGetTexImage(source.target, 0, stored.part.glFormat, stored.part.glType,
+			reinterpret_cast<void*>(uintptr_t(stored.offset)));
+	}
 	// A coherent mapping shows what the GPU wrote once this fence has signalled.
 	freeSlot->fence.insert();
 	freeSlot->order = ++queued;

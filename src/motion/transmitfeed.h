@@ -1,8 +1,8 @@
 #pragma once
-// Takes each frame set of a sensor's pipeline to its transmit images: the flow read back through
-// a ring of pixel buffers (never waiting for the GPU), each read paired with the depth of its
-// own frame set, and both handed to the encoder's worker thread (TransmitEncoder), which reads
-// the flow where the read-back left it. The driver's encoder needs GL: with it, or when asked
+// Takes each frame set of a sensor's pipeline to its transmit images: the flow and the depth
+// texture of the same frame set read back together through a ring of pixel buffers (never
+// waiting for the GPU, and no copy of the depth on this thread), and handed to the encoder's
+// worker thread (TransmitEncoder), which reads them where the read-back left them. The driver's encoder needs GL: with it, or when asked
 // for within the frame (encodeNow), the images are made on this thread in the pipeline's own
 // TransmitImages (and its flowPixels), bound here at construction.
 //
@@ -42,11 +42,12 @@ public:
 	// Makes the images of frame frameIndex within this frame, on this thread: the depth, and
 	// the flow read back at once (once it exists). Main thread; never fails.
 	void encodeNow(uint64_t frameIndex, const ofFloatPixels& depth, const ofTexture& flow);
-	// Starts the images of frame frameIndex: the flow's read-back queued with the depth kept
-	// beside it (no flow yet: the depth goes alone, at once). readbackMark is called before
-	// (false) and after (true) the read is queued. Main thread; a flow of the wrong size is
-	// logged and that frame not sent.
-	void start(uint64_t frameIndex, const ofFloatPixels& depth, const ofTexture& flow,
+	// Starts the images of frame frameIndex: the flow and depthTexture (the same set's depth, as
+	// depth holds it, in a one-channel float texture of the flow's size) read back together (no
+	// flow yet: depth goes alone, at once). readbackMark is called before (false) and after
+	// (true) the read is queued. Main thread; textures of the wrong size are logged and that
+	// frame is not sent.
+	void start(uint64_t frameIndex, const ofFloatPixels& depth, const ofTexture& depthTexture, const ofTexture& flow,
 		const std::function<void(bool finished)>& readbackMark);
 	// Hands the newest finished read-back on to the encoder (never waits). Main thread; never fails.
 	void collect();
@@ -65,10 +66,17 @@ public:
 
 private:
 	// Encodes a frame's depth and flow (flow null: none yet) off this thread, or here with the
-	// driver's encoder. depthToTake: depth's own buffer, which the encoder may take (no copy);
-	// flowSlot: the read-back slot flow lies in, which the encoder may read it from (no copy).
-	void encode(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow,
-		ofFloatPixels* depthToTake = nullptr, size_t flowSlot = ofTextureReadback::slotCapacity);
+	// driver's encoder.
+	void encode(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow);
+	// The same for a finished read-back: flow and depth where it lies in its slot, which the
+	// encoder may read them from (no copy).
+	void encodeRead(uint64_t frameIndex, const uint8_t* pixels, size_t slot);
+	// The encoder's frame to fill (made with the first), marked as frameIndex's.
+	TransmitEncoder::Frame& frameToFill(uint64_t frameIndex);
+	// Copies a read-back image of the flow's size into target.
+	void copyInto(ofFloatPixels& target, const float* source, size_t channels);
+	// Posts the frame filled and frees the buffer of the one it replaces.
+	void post();
 	// Gives the read-back buffer of a frame no longer read from back to the ring.
 	void releaseHeldFlow(TransmitEncoder::Frame& frame);
 
@@ -79,17 +87,13 @@ private:
 	std::function<bool()> deliveryTest;
 	uint64_t frameIndexMadeHere = 0;
 	double millisecondsHere = 0;
-	// The flow's read-backs in flight, and the frame (index and depth) each belongs to. The
-	// encoder's frames read their flow in its buffer, held out of the ring meanwhile: the one it
-	// works on, the one waiting, and the one being filled (until posting it frees the one it
-	// replaces). With fewer, a busy encoder would make this thread copy the flow.
+	// The read-backs in flight (the flow, then the depth, of one frame each), and the frame each
+	// belongs to. The encoder's frames read theirs in its buffer, held out of the ring meanwhile:
+	// the one it works on, the one waiting, and the one being filled (until posting it frees the
+	// one it replaces). With fewer, a busy encoder would make this thread copy them.
 	ofTextureReadback flowReadback;
 	static constexpr size_t flowsHeldAtMost = 3;
-	struct FrameInFlight {
-		uint64_t frameIndex = 0;
-		ofFloatPixels depth;
-	};
-	std::array<FrameInFlight, ofTextureReadback::slotCapacity> framesInFlight;
+	std::array<uint64_t, ofTextureReadback::slotCapacity> frameIndexInFlight{};
 	// It reads held flows: it goes before the read-back.
 	std::unique_ptr<TransmitEncoder> encoder;
 };

@@ -24,12 +24,16 @@ uint8_t flowByte(float flow) {
 
 bool splitDepth(const ofFloatPixels& depth, ofPixels& high, ofPixels& low) {
 	if (!depth.isAllocated() || depth.getNumChannels() != 1) return false;
-	ensureSize(high, depth.getWidth(), depth.getHeight(), 1);
-	ensureSize(low, depth.getWidth(), depth.getHeight(), 1);
-	const float* source = depth.getData();
+	return splitDepth(depth.getData(), depth.getWidth(), depth.getHeight(), high, low);
+}
+
+bool splitDepth(const float* source, size_t width, size_t height, ofPixels& high, ofPixels& low) {
+	if (!source || width == 0 || height == 0) return false;
+	ensureSize(high, width, height, 1);
+	ensureSize(low, width, height, 1);
 	unsigned char* highBytes = high.getData();
 	unsigned char* lowBytes = low.getData();
-	for (size_t i = 0, n = depth.size(); i < n; ++i) {
+	for (size_t i = 0, n = width * height; i < n; ++i) {
 		int32_t millimetres = depthMillimetres(source[i]);
 		highBytes[i] = static_cast<unsigned char>((millimetres >> 8) & 0xff);
 		lowBytes[i] = static_cast<unsigned char>(millimetres & 0xff);

@@ -24,6 +24,8 @@ uint8_t flowByte(float flow);
 // size differs from the depth's. False, with the planes untouched, for depth that is not
 // allocated or not one channel.
 bool splitDepth(const ofFloatPixels& depth, ofPixels& high, ofPixels& low);
+// The same for width x height millimetres lying elsewhere (false: none).
+bool splitDepth(const float* depth, size_t width, size_t height, ofPixels& high, ofPixels& low);
 // Biases two-channel float flow (pixels per frame) into two bytes a pixel (flowByte of x,
 // then of y). The bytes are (re)allocated only when their size differs. False, with the bytes
 // untouched, for flow that is not allocated or not two channels.

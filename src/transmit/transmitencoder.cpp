@@ -44,7 +44,8 @@ void TransmitEncoder::encodeLoop() {
 		}
 		double start = ofGetThreadCpuTimeMillis();
 		const Frame& frame = frames[frameFront];
-		images.updateDepth(frame.depth);
+		if (frame.heldDepth) images.updateDepth(frame.heldDepth, frame.flowWidth, frame.flowHeight);
+		else images.updateDepth(frame.depth);
 		if (frame.hasFlow && frame.heldFlow) images.updateFlow(frame.heldFlow, frame.flowWidth, frame.flowHeight);
 		else if (frame.hasFlow) images.updateFlow(frame.flow);
 		Payload& out = payloads[payloadBack];

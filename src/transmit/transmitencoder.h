@@ -26,12 +26,14 @@ public:
 	// What one frame set sends: the depth and the flow of the same set.
 	struct Frame {
 		uint64_t frameIndex = 0;   // the owner's count of frames taken in
-		ofFloatPixels depth;       // millimetres, one channel
+		ofFloatPixels depth;       // millimetres, one channel (unless heldDepth is set)
 		ofFloatPixels flow;        // pixels per frame, two channels (unless heldFlow is set)
 		// Or the flow where it lies (its read-back's buffer: no copy), flowWidth x flowHeight
-		// pixels of two floats; the owner keeps it unchanged until this frame is its own to fill
-		// again, and marks where it lies in heldFlowMark (not read here).
+		// pixels of two floats, and the depth read with it (null: the depth above), as many
+		// millimetres; the owner keeps them unchanged until this frame is its own to fill again,
+		// and marks where they lie in heldFlowMark (not read here).
 		const float* heldFlow = nullptr;
+		const float* heldDepth = nullptr;
 		size_t flowWidth = 0, flowHeight = 0;
 		size_t heldFlowMark = 0;
 		bool hasFlow = false;      // false: no flow yet, the velocity payload stays as it was

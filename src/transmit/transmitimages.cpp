@@ -14,6 +14,11 @@ void TransmitImages::updateDepth(const ofFloatPixels& depth) {
 		CompressedImage::updateDepth(depthHighImage, depthLowImage, depthHighPixels, depthLowPixels);
 }
 
+void TransmitImages::updateDepth(const float* depth, size_t width, size_t height) {
+	if (splitDepth(depth, width, height, depthHighPixels, depthLowPixels))
+		CompressedImage::updateDepth(depthHighImage, depthLowImage, depthHighPixels, depthLowPixels);
+}
+
 void TransmitImages::updateFlow(const ofFloatPixels& flow) {
 	if (biasFlow(flow, velocityPixels)) velocityImage.update(velocityPixels);
 }

@@ -22,6 +22,8 @@ public:
 	// Splits one-channel depth into its planes and encodes them; other depth leaves both as
 	// they were.
 	void updateDepth(const ofFloatPixels& depth);
+	// The same for width x height millimetres lying elsewhere (no depth: as they were).
+	void updateDepth(const float* depth, size_t width, size_t height);
 	// Biases two-channel flow into bytes and encodes them; other flow leaves them as they were.
 	void updateFlow(const ofFloatPixels& flow);
 	// The same for width x height pixels of two floats lying elsewhere (no flow: as they were).

@@ -5,6 +5,7 @@
 #include "ofTextureReadback.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -403,5 +404,45 @@ TEST(TextureReadback, HeldReadsKeepTheirPixelsWhileLaterReadsGoOnUntilReleased) 
 		EXPECT_TRUE(allEqual(pixels, 8.f));
 		EXPECT_FALSE(none.ring.hold(slot));
 	});
+	EXPECT_NO_GL_ERROR();
+}
+
+// Two textures of one frame read at once: each part lies at its offset, texel for texel as it
+// was loaded, whatever the other's format; a read that does not name one texture of the
+// allocated size for each part is refused and leaves the ring as it was.
+TEST(TextureReadback, PartsOfOneReadArriveTogetherAtTheirOffsets) {
+	const int w = 5, h = 3;   // rows of 40 and 20 bytes: the pack alignment is each part's own
+	ofFloatPixels flow, depth;
+	flow.allocate(w, h, 2);
+	depth.allocate(w, h, 1);
+	for (size_t i = 0; i < flow.size(); ++i) flow[i] = float(i) * 0.25f - 3.f;
+	for (size_t i = 0; i < depth.size(); ++i) depth[i] = 500.f + float(i) * 7.f;
+	ofTexture flowTexture, depthTexture, smaller;
+	flowTexture.allocate(w, h, GL_RG32F);
+	flowTexture.loadData(flow);
+	depthTexture.allocate(w, h, GL_R32F);
+	depthTexture.loadData(depth);
+	smaller.allocate(w - 1, h, GL_R32F);
+	auto source = [](const ofTexture& t) {
+		return ofTextureReadback::Source{t.getTextureData().textureID, GLenum(GL_TEXTURE_2D)};
+	};
+
+	ofTextureReadback ring;
+	ring.allocate(w, h, {{GL_RG, GL_FLOAT, 2 * sizeof(float)}, {GL_RED, GL_FLOAT, sizeof(float)}});
+	EXPECT_EQ(ring.partOffset(0), 0u);
+	EXPECT_EQ(ring.partOffset(1), size_t(w * h * 2 * sizeof(float)));
+	size_t slot = 0;
+	EXPECT_EQ(ring.queue({source(flowTexture)}, slot), ofTextureReadback::Queued::refused);
+	EXPECT_EQ(ring.queue({source(flowTexture), source(smaller)}, slot), ofTextureReadback::Queued::refused);
+	ASSERT_EQ(ring.queue({source(flowTexture), source(depthTexture)}, slot), ofTextureReadback::Queued::started);
+	glFinish();
+	bool delivered = false;
+	ring.collect([&](const uint8_t* pixels, size_t deliveredSlot) {
+		delivered = true;
+		EXPECT_EQ(deliveredSlot, slot);
+		EXPECT_EQ(std::memcmp(pixels, flow.getData(), flow.getTotalBytes()), 0);
+		EXPECT_EQ(std::memcmp(pixels + ring.partOffset(1), depth.getData(), depth.getTotalBytes()), 0);
+	});
+	EXPECT_TRUE(delivered);
 	EXPECT_NO_GL_ERROR();
 }
