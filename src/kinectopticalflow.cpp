@@ -243,6 +243,9 @@ void KinectOpticalFlow::update(bool hold) {
 			opticalFlow.update(kinect->getIrTexture());
 		}
 	}
+	// Leaving (Escape, SIGINT, SIGTERM): a flow cut short is neither used nor sent, and the
+	// passes after it would only delay leaving.
+	if (ofExitRequested()) return;
 	if (takeIn && !hold) {
 		const bool depthTaken = takeInDepth();
 		++framesTakenIn;

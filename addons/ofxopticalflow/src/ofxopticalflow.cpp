@@ -282,6 +282,8 @@ void ofxOpticalFlow::computeGradients() {
 
 void ofxOpticalFlow::computeFlow() {
 	for (size_t level = slices.size(); level-- > 0;) {
+		// Leaving the application: the finer levels, the costliest, would only delay it.
+		if (ofExitRequested()) return;
 		Slice& slice = *slices[level];
 		ObservedPass observed(*this, Pass::Flow, static_cast<int>(level));
 		flowShader.begin();

@@ -47,6 +47,8 @@ public:
 	void update(const ofBaseDraws& src);
 	// Computes the flow again on the two stored images (used while the stream is held).
 	void update();
+	// (Both stop between levels once the application is leaving, ofExitRequested(): the flow
+	// is then unfinished and not to be used.)
 	// Level 0's displacement; before the first pyramid exists, this engine's own empty
 	// texture (its isAllocated() is false). Read-only: the engine alone writes it.
 	const ofTexture& getFlowTexture() const;
