@@ -2,7 +2,6 @@
 
 #include "ofUtils.h"
 
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -13,19 +12,18 @@ TransmitFeed::TransmitFeed(TransmitImages& images, ofFloatPixels& flowPixels, co
 	: images(images), flowPixels(flowPixels), serial(serial) {}
 
 void TransmitFeed::encodeNow(uint64_t frameIndex, const ofFloatPixels& depth, const ofTexture& flow) {
-	double start = ofGetThreadCpuTimeMillis();
-	images.updateDepth(depth);
-	frameIndexMadeHere = frameIndex;
-	// Flow: once the engine has computed (its barrier covers this read-back).
-	if (flow.isAllocated() && flow.readToPixels(flowPixels)) images.updateFlow(flowPixels);
-	millisecondsHere = ofGetThreadCpuTimeMillis() - start;
+	makeHere(frameIndex, [&] {
+		images.updateDepth(depth);
+		// Flow: once the engine has computed (its barrier covers this read-back).
+		if (flow.isAllocated() && flow.readToPixels(flowPixels)) images.updateFlow(flowPixels);
+	});
 }
 
 void TransmitFeed::start(uint64_t frameIndex, const ofFloatPixels& depth, const ofTexture& depthTexture,
 	const ofTexture& flow, const std::function<void(bool finished)>& readbackMark) {
 	if (!flow.isAllocated()) {
 		// No flow yet: the depth goes alone, at once.
-		encode(frameIndex, depth, nullptr);
+		encodeDepthAlone(frameIndex, depth);
 		return;
 	}
 	const int w = static_cast<int>(flow.getWidth()), h = static_cast<int>(flow.getHeight());
@@ -76,23 +74,20 @@ void TransmitFeed::releaseHeldFlow(TransmitEncoder::Frame& frame) {
 	frame.heldDepth = nullptr;
 }
 
-void TransmitFeed::encode(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow) {
-	if (images.getEncoder() == RgtcEncoder::driver) {
-		// The driver's encoder is GL: it stays on this thread.
-		double start = ofGetThreadCpuTimeMillis();
-		images.updateDepth(depth);
-		if (flow) {
-			std::memcpy(flowPixels.getData(), flow, flowPixels.size() * sizeof(float));
-			images.updateFlow(flowPixels);
-		}
-		frameIndexMadeHere = frameIndex;
-		millisecondsHere = ofGetThreadCpuTimeMillis() - start;
-		return;
-	}
+template <typename Update>
+void TransmitFeed::makeHere(uint64_t frameIndex, Update update) {
+	double start = ofGetThreadCpuTimeMillis();
+	update();
+	frameIndexMadeHere = frameIndex;
+	millisecondsHere = ofGetThreadCpuTimeMillis() - start;
+}
+
+void TransmitFeed::encodeDepthAlone(uint64_t frameIndex, const ofFloatPixels& depth) {
+	// The driver's encoder is GL: it stays on this thread.
+	if (images.getEncoder() == RgtcEncoder::driver) return makeHere(frameIndex, [&] { images.updateDepth(depth); });
 	TransmitEncoder::Frame& frame = frameToFill(frameIndex);
 	frame.depth = depth;
-	frame.hasFlow = flow != nullptr;
-	if (flow) copyInto(frame.flow, reinterpret_cast<const float*>(flow), 2);
+	frame.hasFlow = false;
 	post();
 }
 
@@ -101,13 +96,10 @@ void TransmitFeed::encodeRead(uint64_t frameIndex, const uint8_t* pixels, size_t
 	const float* depth = reinterpret_cast<const float*>(pixels + flowReadback.partOffset(1));
 	const size_t w = flowPixels.getWidth(), h = flowPixels.getHeight();
 	if (images.getEncoder() == RgtcEncoder::driver) {
-		double start = ofGetThreadCpuTimeMillis();
-		images.updateDepth(depth, w, h);
-		std::memcpy(flowPixels.getData(), flow, flowPixels.size() * sizeof(float));
-		images.updateFlow(flowPixels);
-		frameIndexMadeHere = frameIndex;
-		millisecondsHere = ofGetThreadCpuTimeMillis() - start;
-		return;
+		return makeHere(frameIndex, [&] {
+			images.updateDepth(depth, w, h);
+			images.updateFlow(flow, w, h);
+		});
 	}
 	TransmitEncoder::Frame& frame = frameToFill(frameIndex);
 	frame.hasFlow = true;

@@ -2,9 +2,10 @@
 // Takes each frame set of a sensor's pipeline to its transmit images: the flow and the depth
 // texture of the same frame set read back together through a ring of pixel buffers (never
 // waiting for the GPU, and no copy of the depth on this thread), and handed to the encoder's
-// worker thread (TransmitEncoder), which reads them where the read-back left them. The driver's encoder needs GL: with it, or when asked
-// for within the frame (encodeNow), the images are made on this thread in the pipeline's own
-// TransmitImages (and its flowPixels), bound here at construction.
+// worker thread (TransmitEncoder), which reads them where the read-back left them. The
+// driver's encoder needs GL: with it, or when asked for within the frame (encodeNow), the
+// images are made on this thread in the pipeline's own TransmitImages (and its flowPixels),
+// bound here at construction.
 //
 // Main thread only (the one that owns the GL context); the payload sink runs on the encoder's
 // thread. Failures are logged here under "KinectOpticalFlow" (a flow texture of the wrong size:
@@ -65,10 +66,13 @@ public:
 	double getMillisecondsHere() const { return millisecondsHere; }
 
 private:
-	// Encodes a frame's depth and flow (flow null: none yet) off this thread, or here with the
+	// Makes a frame's images here with update, timing it (getMillisecondsHere).
+	template <typename Update>
+	void makeHere(uint64_t frameIndex, Update update);
+	// Encodes a frame's depth before there is any flow: off this thread, or here with the
 	// driver's encoder.
-	void encode(uint64_t frameIndex, const ofFloatPixels& depth, const uint8_t* flow);
-	// The same for a finished read-back: flow and depth where it lies in its slot, which the
+	void encodeDepthAlone(uint64_t frameIndex, const ofFloatPixels& depth);
+	// The same for a finished read-back: flow and depth where they lie in its slot, which the
 	// encoder may read them from (no copy).
 	void encodeRead(uint64_t frameIndex, const uint8_t* pixels, size_t slot);
 	// The encoder's frame to fill (made with the first), marked as frameIndex's.
@@ -81,7 +85,7 @@ private:
 	void releaseHeldFlow(TransmitEncoder::Frame& frame);
 
 	TransmitImages& images;
-	ofFloatPixels& flowPixels;      // the flow's size; the flow read back when it is copied
+	ofFloatPixels& flowPixels;      // the flow's size; the flow read back within the frame (encodeNow)
 	const std::string& serial;
 	TransmitEncoder::FinishedHandler payloadSink;
 	std::function<bool()> deliveryTest;
