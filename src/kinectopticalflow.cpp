@@ -216,6 +216,7 @@ bool KinectOpticalFlow::loadShaders() {
 	loaded &= loadShaderProgram(pointCloudShader, pipelineSourcePath, "shaders/p3d.vert", "shaders/p3d.frag");
 	loaded &= loadComputeShader(posVel3dShader, pipelineSourcePath, "shaders/pos_vel_3d.comp");
 	loaded &= loadComputeShader(medianShader, pipelineSourcePath, "shaders/median.comp");
+	loaded &= loadComputeShader(copyShader, pipelineSourcePath, "shaders/copy_images.comp");
 	loaded &= loadShaderProgram(intensityShader, pipelineSourcePath, "shaders/intensity.vert", "shaders/intensity.frag");
 	return loaded;
 }
@@ -270,7 +271,6 @@ void KinectOpticalFlow::update(bool hold) {
 	// Only while it is shown: the histogram costs a pass and a read-back a frame or more later.
 	if (velocityMap && colourWheel && autoScale) flowScaleMeter.measure(opticalFlow.getFlowTexture());
 	computeMotion();
-	copyImages();
 	renderView();
 }
 
@@ -310,6 +310,7 @@ bool KinectOpticalFlow::takeInDepth() {
 		target.setTextureWrap(GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
 	}
 	target.loadData(depth);
+	depthFrames[currentDepth] = {kinect->getFrameTimestamp(), kinect->getFrameSequence()};
 	return true;
 }
 
@@ -328,6 +329,9 @@ PosVel3dSettings KinectOpticalFlow::posVel3dSettings() const {
 
 void KinectOpticalFlow::computeMotion() {
 	PosVel3dSettings settings = posVel3dSettings();
+	const FrameId& older = depthFrames[previousDepth];
+	const FrameId& newer = depthFrames[currentDepth];
+	motionStamp = {motionStamp.update + 1, older.timestamp, newer.timestamp, older.sequence, newer.sequence};
 	{
 		ObservedStage observed(*this, Stage::PosVel3d);
 		motionPasses.computePositionsAndVelocities(settings, opticalFlow.getFlowTexture(), depthTextures[previousDepth],
@@ -339,21 +343,8 @@ void KinectOpticalFlow::computeMotion() {
 	} else {
 		velocityTexture = &vel3dTexture;
 	}
-	motionPasses.finishForReaders();
-}
-
-void KinectOpticalFlow::copyImages() {
 	ObservedStage observed(*this, Stage::Copies);
-	auto copy = [](const ofFbo& target, const ofTexture& source) {
-		target.begin(true);
-		// Texel for texel: no blending with what the frame buffer held.
-		ofDisableBlendMode();
-		ofSetColor(255);
-		source.draw(0, 0, target.getWidth(), target.getHeight());
-		target.end();
-	};
-	copy(positionFbo, pos3dTexture);
-	copy(velocityFbo, *velocityTexture);
+	motionPasses.copyForReaders(*velocityTexture, positionFbo.getTexture(), velocityFbo.getTexture());
 }
 
 void KinectOpticalFlow::renderView() {

@@ -64,7 +64,7 @@ public:
 	// nothing at all until the flow, both input images and the older depth frame exist.
 	void draw(bool showColumn = true);
 
-	// Loads (again) the shaders: the flow engine's and this pipeline's six programs. Called by
+	// Loads (again) the shaders: the flow engine's and this pipeline's own programs. Called by
 	// setup and on F5. False when one did not compile or link (the shader library logs which
 	// and why; a program that worked before stays in use).
 	bool loadShaders();
@@ -124,6 +124,15 @@ public:
 	uint64_t getTransmitFrameIndex() const;
 	// How many frames have been taken in while not held.
 	uint64_t getFramesTakenIn() const { return framesTakenIn; }
+	// What the position and velocity images hold now were made from: the count of 3-D passes
+	// (1 for the first; 0 before it) and, for the older and the newer frame of the pair, the
+	// device clock (0.125 ms ticks, wrapping) and sequence number the capture stamped them with.
+	struct MotionStamp {
+		uint64_t update = 0;
+		uint32_t olderTimestamp = 0, newerTimestamp = 0;
+		uint32_t olderSequence = 0, newerSequence = 0;
+	};
+	const MotionStamp& getMotionStamp() const { return motionStamp; }
 	void setTransmitSynchronous(bool on) { transmitSynchronous = on; }
 	// Receives each frame's payloads on the encoder's thread as soon as they are encoded
 	// (frames of a stalled sensor excepted), when they are encoded there; set before the first
@@ -165,7 +174,6 @@ private:
 	// Uploads the capture's depth into the newer of the pair; false (logged) when it is refused.
 	bool takeInDepth();
 	void computeMotion();
-	void copyImages();
 	void renderView();
 	bool hasEverythingToDraw();
 	void drawColumn();
@@ -224,6 +232,11 @@ private:
 	ofTexture depthTextures[2];     // the last two depth frames taken in (GL_R32F millimetres, linear filtering)
 	int currentDepth = 0;           // index of the depth frame taken in last
 	int previousDepth = 1;          // index of the one before it
+	struct FrameId {
+		uint32_t timestamp = 0, sequence = 0;
+	};
+	FrameId depthFrames[2];         // which frame each of depthTextures holds (its set's stamps)
+	MotionStamp motionStamp;        // what the position and velocity images were made from
 	ofShader pointCloudShader;      // the point cloud
 	ofTexture vel3dTexture;         // 512 x 424 GL_RGBA16F: velocity as pos_vel_3d writes it
 	ofTexture vel3dMedianTexture;   // 512 x 424 GL_RGBA16F: the same, median-filtered
@@ -231,6 +244,7 @@ private:
 	ofTexture pos3dTexture;         // 512 x 424 GL_RGBA16F: position as pos_vel_3d writes it
 	ofShader posVel3dShader;        // the 3-D kernel
 	ofShader medianShader;          // the median kernel
+	ofShader copyShader;            // the copies of the position and velocity into positionFbo and velocityFbo
 	ofShader intensityShader;       // the input images, scaled by "Intensity"
 	ofEasyCam cam;                  // the 3-D view's camera; the mouse turns it over the view area
 	ofFbo positionFbo;              // 512 x 424 GL_RGBA16F copy of the position image
@@ -255,7 +269,7 @@ private:
 	console::RepeatedLines errorLines;  // a frame refused every frame is logged now and then
 
 	// The parts that do the work on the members above.
-	MotionPasses motionPasses{posVel3dShader, medianShader, vel3dTexture, vel3dMedianTexture, pos3dTexture};
+	MotionPasses motionPasses{posVel3dShader, medianShader, copyShader, vel3dTexture, vel3dMedianTexture, pos3dTexture};
 	SensorViews views{{viewFbo, cam, arrowVbo, pointCloudVbo, pointCloudShader, arrowShader, intensityShader,
 		viewerShader, wheelShader, wheelLegendShader}};
 	TransmitFeed transmitFeed{transmitImages, flowPixels, serial};

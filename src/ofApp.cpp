@@ -24,9 +24,12 @@ void shareTextures(DeviceEntry& device, bool spoutOn, bool stalled) {
 		device.positionSender = std::make_shared<SpoutLib::Sender>(serial + "-Position");
 		device.velocitySender = std::make_shared<SpoutLib::Sender>(serial + "-Velocity");
 	}
-	// Not flipped; four 16-bit float channels.
-	device.positionSender->send(device.pipeline->getPositionTexture(), false, SpoutLib::Sender::formatRGBA16F);
-	device.velocitySender->send(device.pipeline->getVelocityTexture(), false, SpoutLib::Sender::formatRGBA16F);
+	// Not flipped; four 16-bit float channels; both images of one update together, tagged with
+	// it, so that a reader can pair them.
+	const KinectOpticalFlow::MotionStamp& stamp = device.pipeline->getMotionStamp();
+	SpoutLib::Sender::sendPair(*device.positionSender, device.pipeline->getPositionTexture(), *device.velocitySender,
+		device.pipeline->getVelocityTexture(), false, SpoutLib::Sender::formatRGBA16F,
+		{stamp.update, stamp.olderTimestamp, stamp.newerTimestamp});
 }
 } // namespace
 

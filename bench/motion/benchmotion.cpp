@@ -109,7 +109,7 @@ public:
 		passMs = millisecondsSince(start);
 		start = Clock::now();
 		glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
-		dispatchMedian(medianKernel, medianSize, velocity, filtered, keptOnly ? &position : nullptr);
+		dispatchMedian(medianKernel, medianSize, velocity, filtered, position, keptOnly);
 		glFinish();
 		medianMs = millisecondsSince(start);
 		glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -254,9 +255,16 @@ struct FrameSlot {
 	int64_t sendNs;                  // CLOCK_MONOTONIC when the texture was sent
 	int64_t publishNs;               // CLOCK_MONOTONIC when its pixels were complete here
 	uint32_t inverted;               // 1: rows were flipped on the way (invert)
-	uint8_t reserved[20];
+	// What the frame was made from, where the sender says (0 otherwise; a sender of before these
+	// fields left them 0): the device clock (0.125 ms ticks, wrapping) of the older and the newer
+	// source frame, and the sender's update that made it. The station publishes a sensor's
+	// Position and Velocity of one update with the same update number.
+	uint32_t olderSourceTimestamp;
+	uint32_t newerSourceTimestamp;
+	uint32_t reserved;
+	uint64_t updateNumber;
 };
-static_assert(sizeof(FrameSlot) == 64);
+static_assert(sizeof(FrameSlot) == 64 && offsetof(FrameSlot, updateNumber) == 56);
 
 struct FrameAreaHeader {
 	uint32_t magic;                  // frameAreaMagic
@@ -607,6 +615,12 @@ struct Frame {
 	int64_t sendNs = 0;           // CLOCK_MONOTONIC when the texture was sent
 	int64_t publishNs = 0;        // CLOCK_MONOTONIC when the frame was complete in shared memory
 	bool inverted = false;        // the sender flipped the rows
+	// What the frame was made from (0 where the sender does not say): the update that made it
+	// (the station's Position and Velocity of one update share it: pair them by it) and the
+	// device clock of its older and newer source frames (0.125 ms ticks, wrapping).
+	uint64_t updateNumber = 0;
+	uint32_t olderSourceTimestamp = 0;
+	uint32_t newerSourceTimestamp = 0;
 	std::vector<uint8_t> pixels;  // width * height texels, row 0 first, tightly packed
 };
 
@@ -697,6 +711,9 @@ private:
 		frame.sendNs = slot.sendNs;
 		frame.publishNs = slot.publishNs;
 		frame.inverted = slot.inverted != 0;
+		frame.updateNumber = slot.updateNumber;
+		frame.olderSourceTimestamp = slot.olderSourceTimestamp;
+		frame.newerSourceTimestamp = slot.newerSourceTimestamp;
 		frame.pixels.resize(size_t(geometry.frameBytes));
 		std::memcpy(frame.pixels.data(),
 			static_cast<const uint8_t*>(area) + geometry.pixelOffset + slotIndex * geometry.slotStride,

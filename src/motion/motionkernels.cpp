@@ -42,15 +42,25 @@ void dispatchPosVel3d(const ofShader& shader, const PosVel3dSettings& settings, 
 }
 
 void dispatchMedian(const ofShader& shader, int windowSize, const ofTexture& source, const ofTexture& target,
-	const ofTexture* keptPositions) {
+	const ofTexture& positions, bool keptOnly) {
 	shader.begin();
 	shader.setUniform1i("win_size", windowSize);
-	shader.setUniform1i("kept_only", keptPositions ? 1 : 0);
+	shader.setUniform1i("kept_only", keptOnly ? 1 : 0);
 	source.bindAsImage(0, GL_READ_ONLY);
 	target.bindAsImage(1, GL_WRITE_ONLY);
-	// Unit 2 always holds a read-only image of the right format, also when the kernel reads none.
-	(keptPositions ? *keptPositions : source).bindAsImage(2, GL_READ_ONLY);
+	positions.bindAsImage(2, GL_READ_ONLY);
 	dispatchOver(shader, target);
+	shader.end();
+}
+
+void dispatchCopyImages(const ofShader& shader, const ofTexture& position, const ofTexture& velocity,
+	const ofTexture& positionCopy, const ofTexture& velocityCopy) {
+	shader.begin();
+	position.bindAsImage(0, GL_READ_ONLY);
+	velocity.bindAsImage(1, GL_READ_ONLY);
+	positionCopy.bindAsImage(2, GL_WRITE_ONLY);
+	velocityCopy.bindAsImage(3, GL_WRITE_ONLY);
+	dispatchOver(shader, position);
 	shader.end();
 }
 

@@ -36,12 +36,18 @@ void dispatchPosVel3d(const ofShader& shader, const PosVel3dSettings& settings, 
 	const ofTexture& previousDepth, const ofTexture& currentDepth, const ofTexture& velocity,
 	const ofTexture& position);
 
-// median: source at image unit 0, read-only, target at unit 1, write-only (both GL_RGBA16F);
-// windowSize goes to the kernel as it is (the kernel itself keeps it odd and within 1 to 9).
-// With keptPositions (the position image of the same pass, at unit 2, read-only) only the
-// pixels that the 3-D pass kept vote; without, every texel of the window does.
+// median: source at image unit 0, read-only, target at unit 1, write-only, and the position image
+// of the same 3-D pass at unit 2, read-only (all GL_RGBA16F); windowSize goes to the kernel as it
+// is (the kernel itself keeps it odd and within 1 to 9). A pixel the 3-D pass rejected (position
+// (0, 0, 0)) gets a zero velocity. With keptOnly only the pixels that the 3-D pass kept vote;
+// without, every texel of the window does.
 void dispatchMedian(const ofShader& shader, int windowSize, const ofTexture& source, const ofTexture& target,
-	const ofTexture* keptPositions = nullptr);
+	const ofTexture& positions, bool keptOnly = false);
+
+// copy_images: the position and velocity images at image units 0 and 1, read-only, into their
+// copies at units 2 and 3, write-only (all GL_RGBA16F of one size). The pass covers the position.
+void dispatchCopyImages(const ofShader& shader, const ofTexture& position, const ofTexture& velocity,
+	const ofTexture& positionCopy, const ofTexture& velocityCopy);
 
 // The median window side that a "Median Size" value stands for: odd, from 1 to 9 (the
 // kernel's window lists hold 9 entries). 2 becomes 3, 4 becomes 5, anything above 9 is 9.

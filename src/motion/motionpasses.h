@@ -1,7 +1,9 @@
 #pragma once
 // The per-frame passes that turn a sensor's 2-D flow and its last two depth frames into 3-D
 // position and velocity images: pos_vel_3d, then (when chosen) the median over the velocity,
-// with the barriers between them and before the readers. The shaders and images are the
+// then the copies that are shared and shown, with the barriers between them and before the
+// readers. Every pass is a compute pass, so that what leaves the station is ordered by barriers
+// alone. The shaders and images are the
 // pipeline's own members (KinectOpticalFlow), bound here at construction; this part only runs
 // the passes in their order.
 //
@@ -15,8 +17,8 @@
 class MotionPasses {
 public:
 	// The kernels and the three images they write (references kept: they outlive this part).
-	MotionPasses(const ofShader& posVel3dShader, const ofShader& medianShader, ofTexture& velocity,
-		ofTexture& velocityMedian, ofTexture& position);
+	MotionPasses(const ofShader& posVel3dShader, const ofShader& medianShader, const ofShader& copyShader,
+		ofTexture& velocity, ofTexture& velocityMedian, ofTexture& position);
 	MotionPasses(const MotionPasses&) = delete;
 	MotionPasses& operator=(const MotionPasses&) = delete;
 
@@ -29,13 +31,15 @@ public:
 	// The median over the velocity just computed (after its barrier); with keptOnly only the
 	// pixels the 3-D pass kept vote. Returns the filtered image. GL thread; never fails.
 	const ofTexture& filterVelocity(int windowSize, bool keptOnly);
-	// Makes the images (and the flow) ready for texture fetches by the copies and the views.
-	// GL thread; never fails.
-	void finishForReaders();
+	// Copies the position image and velocityInUse (the velocity or its median) into the two
+	// copies, and makes the images (and the flow) ready for their readers: texture fetches by
+	// the views and read-backs of the copies. GL thread; never fails.
+	void copyForReaders(const ofTexture& velocityInUse, const ofTexture& positionCopy, const ofTexture& velocityCopy);
 
 private:
 	const ofShader& posVel3dShader;
 	const ofShader& medianShader;
+	const ofShader& copyShader;
 	ofTexture& velocity;
 	ofTexture& velocityMedian;
 	ofTexture& position;

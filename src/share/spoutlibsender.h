@@ -36,6 +36,18 @@ public:
 	// (Spout's stand-in says why) and gives the Spout sender up; the next send tries again.
 	// getFramesPublished() counts the sends that went out.
 	void send(const ofTexture& texture, bool invert, uint32_t format);
+	// Publishes first's and second's textures (of one size) as the frames of one update, tagged
+	// with what they were made from, so that a reader can pair them: through the shared-memory
+	// stand-in in one read-back, so that both reach the readers together; through the Spout
+	// library, which carries no tags, as two sends. Each sender fails, logs and recovers as
+	// send() does.
+	struct FrameTag {
+		uint64_t updateNumber = 0;          // the update that made both frames
+		uint32_t olderSourceTimestamp = 0;  // device clock (0.125 ms ticks) of the older source frame
+		uint32_t newerSourceTimestamp = 0;  // and of the newer one
+	};
+	static void sendPair(Sender& first, const ofTexture& firstTexture, Sender& second, const ofTexture& secondTexture,
+		bool invert, uint32_t format, const FrameTag& tag);
 	// Gives up the Spout sender, if any; the next send creates it again.
 	void release();
 
@@ -50,6 +62,11 @@ public:
 	static constexpr uint32_t formatRGBA16F = 10;  // DXGI_FORMAT_R16G16B16A16_FLOAT
 
 private:
+	// Creates the Spout sender for the texture's size and format when there is none; false
+	// (logged) when the texture cannot be sent or the sender cannot be created.
+	bool prepare(const ofTexture& texture, uint32_t format);
+	// Counts a send that went out, or gives the Spout sender up after one that failed.
+	void settle(bool sent);
 	// Prints a failure line, or holds it back while it only repeats.
 	void printRepeatable(const std::string& line);
 

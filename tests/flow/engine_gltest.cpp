@@ -151,6 +151,25 @@ TEST_F(FlowEngine, MatchesTheReferenceEngineAndFindsTheShift) {
 	EXPECT_EQ(engine.getFlowTexture().getTextureData().minFilter, GL_NEAREST);
 }
 
+TEST_F(FlowEngine, ATextureLoadedAgainInPlaceIsTakenInAsItIsThen) {
+	// The capture loads every new infrared image into the same texture, between updates that
+	// nothing waits for.
+	const int w = 96, h = 72;
+	std::vector<Image> images;
+	for (int i = 0; i < 4; ++i) images.push_back(textured(w, h, {1.25f * float(i * i), -0.5f * float(i)}));
+	engine.maxLevel = 3;
+	ofTexture infrared = infraredTexture(images[0]);
+	engine.update(infrared);
+	for (size_t i = 1; i < images.size(); ++i) {
+		SCOPED_TRACE(i);
+		std::vector<float> red;
+		for (const glm::vec4& texel : images[i].texels) red.push_back(texel.r);
+		infrared.loadData(red.data(), w, h, GL_RED, GL_FLOAT);
+		engine.update(infrared);
+		expectReferenceFlow(images[i - 1], images[i], 3);
+	}
+}
+
 TEST_F(FlowEngine, MaxLevelOneRunsASingleLevelWithoutGuess) {
 	const int w = 50, h = 40;
 	Image previous = textured(w, h, {0.f, 0.f}), current = textured(w, h, {0.6f, 0.4f});

@@ -236,7 +236,7 @@ TEST_F(ShaderLoading, EmptyNamesSetUpNoStage) {
 
 	// A vertex and a fragment stage with an empty geometry name: two stages, linked.
 	ofShader program;
-	EXPECT_TRUE(loadShaderProgram(program, OFXOPTICALFLOW_SOURCE_PATH, "shaders/input_copy.vert", "shaders/input_copy.frag", ""));
+	EXPECT_TRUE(loadShaderProgram(program, fixtureRoot + "/fixture.h", "shaders/pass_through.vert", "shaders/white.frag", ""));
 	GLint stages = 0;
 	glGetProgramiv(program.getProgram(), GL_ATTACHED_SHADERS, &stages);
 	EXPECT_EQ(stages, 2);

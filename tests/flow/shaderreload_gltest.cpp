@@ -100,8 +100,8 @@ const Slip slips[] = {
 	{"optical_flow.comp", "vec4(d, 0.0, 0.0)", "vec4(d, 0.0, 0.0) +", "optical_flow.comp did not compile",
 		"GL_COMPUTE_SHADER shader failed to compile:\n"},
 	{"ixiy.comp", "void main", "void not_main", "IxIy.comp did not link", "program failed to link:\n"},
-	{"input_copy.frag", "in vec2 texCoordVarying;", "in vec2 texCoordUnwritten;\n#define texCoordVarying texCoordUnwritten",
-		"input_copy.vert, input_copy.frag did not link", "program failed to link:\n"},
+	{"input_copy.comp", "clamp(value, -maxHalf, maxHalf));", "clamp(value, -maxHalf, maxHalf)) +;",
+		"input_copy.comp did not compile", "GL_COMPUTE_SHADER shader failed to compile:\n"},
 };
 
 } // namespace
@@ -124,7 +124,7 @@ TEST_F(EngineShaderReload, EveryEditedFileTakesEffectAtTheNextReload) {
 		{"encode.comp", "imageStore(out_img, position, descriptor)", "imageStore(out_img, position, descriptor + vec4(40.0 * float(position.x % 3)))"},
 		{"ixiy.comp", "imageStore(Ix_img, position, ix)", "imageStore(Ix_img, position, -ix)"},
 		{"optical_flow.comp", "vec4(d, 0.0, 0.0)", "vec4(d + vec2(3.0, -2.0), 0.0, 0.0)"},
-		{"input_copy.frag", "fragColor = clamp(value, -maxHalf, maxHalf);", "fragColor = vec4(1000.0);"},
+		{"input_copy.comp", "imageStore(dst_img, position, clamp(value, -maxHalf, maxHalf));", "imageStore(dst_img, position, vec4(1000.0));"},
 	};
 	for (const Edit& edit : edits) {
 		SCOPED_TRACE(edit.file);

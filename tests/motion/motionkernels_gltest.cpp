@@ -70,12 +70,14 @@ GpuOutputs runPosVel3d(const PosVel3dInputs& in) {
 	return {flowgl::download(position), flowgl::download(velocity)};
 }
 
-Image runMedian(const Image& source, int winSize, const Image* keptPositions = nullptr) {
+// The median of source; positions (rejected where (0, 0, 0)) default to every pixel kept.
+Image runMedian(const Image& source, int winSize, const Image* positions = nullptr, bool keptOnly = false) {
 	ofTexture in = flowgl::upload(source, GL_RGBA16F);
 	ofTexture out = flowgl::upload(Image(source.width, source.height, 4), GL_RGBA16F);
-	ofTexture positions;
-	if (keptPositions) positions = flowgl::upload(*keptPositions, GL_RGBA16F);
-	dispatchMedian(motionKernel("shaders/median.comp"), winSize, in, out, keptPositions ? &positions : nullptr);
+	Image everyPixelKept(source.width, source.height, 4);
+	for (auto& texel : everyPixelKept.texels) texel = glm::vec4(1.f);
+	ofTexture positionTexture = flowgl::upload(positions ? *positions : everyPixelKept, GL_RGBA16F);
+	dispatchMedian(motionKernel("shaders/median.comp"), winSize, in, out, positionTexture, keptOnly);
 	glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
 	return flowgl::download(out);
 }
@@ -449,7 +451,7 @@ TEST_F(MedianKernel, KeptOnlyMatchesTheReference) {
 	for (int winSize : {1, 3, 5, 9}) {
 		std::vector<bool> nearTie;
 		Image reference = motionreference::keptMedian(source, positions, winSize, &nearTie);
-		Image gpu = runMedian(source, winSize, &positions);
+		Image gpu = runMedian(source, winSize, &positions, true);
 		auto comparison = flowgl::compare(gpu, reference, 0.f, 0.f, &nearTie);
 		EXPECT_EQ(comparison.beyond, 0u) << "window " << winSize << ", first: " << comparison.firstBeyond;
 		EXPECT_LT(std::count(nearTie.begin(), nearTie.end(), true), 100) << winSize;
@@ -470,8 +472,28 @@ TEST_F(MedianKernel, ARejectedNeighbourIsNoVoteForZeroMotion) {
 			positions.at(x, y) = glm::vec4(moving ? glm::vec3(1.f) : glm::vec3(0.f), 1);
 		}
 	EXPECT_EQ(glm::vec3(runMedian(source, 3).at(1, 1)), glm::vec3(0.f));
-	EXPECT_NEAR(runMedian(source, 3, &positions).at(1, 1).x, 0.01f, 1e-5f);
-	EXPECT_EQ(glm::vec3(runMedian(source, 3, &positions).at(0, 1)), glm::vec3(0.f)) << "a rejected pixel stays so";
+	EXPECT_NEAR(runMedian(source, 3, &positions, true).at(1, 1).x, 0.01f, 1e-5f);
+	EXPECT_EQ(glm::vec3(runMedian(source, 3, &positions, true).at(0, 1)), glm::vec3(0.f)) << "a rejected pixel stays so";
+}
+
+TEST_F(MedianKernel, ARejectedPixelKeepsNoVelocityAmongMovingNeighbours) {
+	// A rejected pixel (no velocity from the 3-D pass) inside a moving surface: every window
+	// around it is mostly motion, which a median over all texels would hand to it.
+	Image source = velocities(9, 9, 15), positions(9, 9, 4);
+	for (auto& texel : positions.texels) texel = glm::vec4(1.f);
+	for (glm::ivec2 at : {glm::ivec2(4, 4), glm::ivec2(0, 0), glm::ivec2(8, 3)}) {
+		source.at(at.x, at.y) = glm::vec4(0, 0, 0, 1);
+		positions.at(at.x, at.y) = glm::vec4(0, 0, 0, 1);
+	}
+	for (bool keptOnly : {false, true})
+		for (int winSize : {1, 3, 5, 9}) {
+			Image gpu = runMedian(source, winSize, &positions, keptOnly);
+			for (size_t i = 0; i < gpu.texels.size(); ++i) {
+				bool rejected = glm::vec3(positions.texels[i]) == glm::vec3(0.f);
+				if (rejected) EXPECT_EQ(glm::vec3(gpu.texels[i]), glm::vec3(0.f)) << "window " << winSize << ", texel " << i;
+				else if (winSize > 1) EXPECT_NE(glm::vec3(gpu.texels[i]), glm::vec3(0.f)) << "window " << winSize << ", texel " << i;
+			}
+		}
 }
 
 namespace {
@@ -529,7 +551,10 @@ TEST(MotionKernelOptions, AtTheirNeutralValuesChangeNoBit) {
 
 	for (int winSize : {3, 5}) {
 		ofTexture out = flowgl::upload(Image(W, H, 4), GL_RGBA16F);
-		dispatchMedian(firstMedian, winSize, velocity, out);
+		// Every pixel kept: the rejected ones' zero velocity is the kernel's own, not an option.
+		Image everyPixelKept(W, H, 4);
+		for (auto& texel : everyPixelKept.texels) texel = glm::vec4(1.f);
+		dispatchMedian(firstMedian, winSize, velocity, out, flowgl::upload(everyPixelKept, GL_RGBA16F));
 		glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
 		EXPECT_EQ(flowgl::compare(runMedian(firstVelocity, winSize), flowgl::download(out), 0.f, 0.f).beyond, 0u) << winSize;
 	}

@@ -173,7 +173,11 @@ Image keptMedian(const Image& source, const Image& positions, int winSize, std::
 	for (int y = 0; y < source.height; ++y) {
 		for (int x = 0; x < source.width; ++x) {
 			const glm::ivec2 p(x, y);
-			if (side == 1 || !kept(p)) {
+			if (!kept(p)) {
+				out.store(p, glm::vec4(0.f, 0.f, 0.f, 1.f));
+				continue;
+			}
+			if (side == 1) {
 				out.store(p, glm::vec4(glm::vec3(source.at(x, y)), 1.f));
 				continue;
 			}

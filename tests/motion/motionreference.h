@@ -59,7 +59,7 @@ PosVel3dOutputs posVel3d(const PosVel3dInputs& in);
 // otherwise.
 Image median(const Image& source, int winSize, std::vector<bool>* nearTie = nullptr);
 // The same with only the kept pixels voting (kept: a position other than the origin in
-// positions); a rejected pixel passes unchanged.
+// positions); a rejected pixel gets a zero velocity.
 Image keptMedian(const Image& source, const Image& positions, int winSize, std::vector<bool>* nearTie = nullptr);
 
 } // namespace motionreference

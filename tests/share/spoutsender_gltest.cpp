@@ -305,6 +305,48 @@ TEST_F(SpoutSenders, AFrameReachesReadersAtMostOneSendLater) {
 	EXPECT_NO_GL_ERROR();
 }
 
+// A position and a velocity of one update reach readers together, each with the update and the
+// source frames it was made from, whatever the readers meet between their two reads.
+TEST_F(SpoutSenders, APairIsPublishedTogetherWithItsTag) {
+	const int w = 64, h = 48;
+	ofTexture first, second;
+	first.allocate(w, h, GL_RGBA16F);
+	second.allocate(w, h, GL_RGBA16F);
+	SpoutLib::Sender position("9-Position"), velocity("9-Velocity");
+	Receiver positionReader("9-Position"), velocityReader("9-Velocity");
+	Frame a, b;
+	std::vector<std::vector<uint8_t>> sentFirst, sentSecond;
+	size_t read = 0;
+	CaptureStdout();
+	for (uint64_t update = 1; update <= 8; ++update) {
+		sentFirst.push_back(randomHalves(size_t(w) * h, uint32_t(2 * update)));
+		sentSecond.push_back(randomHalves(size_t(w) * h, uint32_t(2 * update + 1)));
+		first.loadData(sentFirst.back().data(), w, h, GL_RGBA, GL_HALF_FLOAT);
+		second.loadData(sentSecond.back().data(), w, h, GL_RGBA, GL_HALF_FLOAT);
+		SpoutLib::Sender::sendPair(position, first, velocity, second, false, SpoutLib::Sender::formatRGBA16F,
+			{update, uint32_t(1000 * update), uint32_t(1000 * update + 266)});
+		// Both arrive with the same send, or neither does.
+		Receiver::Status positionStatus = positionReader.receive(a), velocityStatus = velocityReader.receive(b);
+		ASSERT_EQ(positionStatus, velocityStatus) << "update " << update;
+		if (positionStatus != Receiver::Status::NewFrame) continue;
+		++read;
+		ASSERT_EQ(a.updateNumber, b.updateNumber);
+		ASSERT_GE(a.updateNumber, 1u);
+		EXPECT_EQ(a.olderSourceTimestamp, 1000 * a.updateNumber);
+		EXPECT_EQ(b.newerSourceTimestamp, 1000 * b.updateNumber + 266);
+		EXPECT_TRUE(a.pixels == sentFirst[a.updateNumber - 1]) << "update " << update;
+		EXPECT_TRUE(b.pixels == sentSecond[b.updateNumber - 1]) << "update " << update;
+	}
+	GetCapturedStdout();
+	EXPECT_GE(read, 6u);
+	EXPECT_EQ(position.getFramesPublished(), 8u);
+	EXPECT_EQ(velocity.getFramesPublished(), 8u);
+	// A sender alone again is not held back by its old partner.
+	position.send(first, false, SpoutLib::Sender::formatRGBA16F);
+	EXPECT_EQ(position.getFramesPublished(), 9u);
+	EXPECT_NO_GL_ERROR();
+}
+
 TEST_F(SpoutSenders, TheToolListsTheSenderAndDumpsItsNewestFrameAsPfm) {
 	const int w = 512, h = 424;
 	// Finite halves of a plain range, as positions are.

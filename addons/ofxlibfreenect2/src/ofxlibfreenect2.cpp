@@ -149,6 +149,8 @@ void ofxLibFreenect2::threadedFunction() {
 		FrameSet& set = frameSets.back();
 		copyFrame<ofPixels, unsigned char>(*color, set.color, 4);
 		copyFrame<ofFloatPixels, float>(*ir, set.ir, 1);
+		set.timestamp = ir->timestamp;
+		set.sequence = ir->sequence;
 		// Depth goes in with every "no reading" mark as 0, and the registration works on that
 		// copy, so that no NaN or negative value reaches its arithmetic either.
 		ofFloatPixels& slotDepth = set.depth;

@@ -83,6 +83,11 @@ public:
 	const std::vector<ofFloatColor>& getPointColors() const { return frameSets.front().pointColors; }
 	const std::vector<ofVec4f>& getColorCoords() const { return frameSets.front().colorCoords; }
 
+	// Which frame the set in front is: the device's clock when it was taken (0.125 ms ticks,
+	// wrapping) and its sequence number, as the library stamps its infrared frame.
+	uint32_t getFrameTimestamp() const { return frameSets.front().timestamp; }
+	uint32_t getFrameSequence() const { return frameSets.front().sequence; }
+
 	// The smoothed rate of published sets, as it was when the set in front was published.
 	float getFps() const { return frameSets.front().fps; }
 	// The rate as a parameter ("fps", 0..60), for listening. Only the capture thread sets it,
@@ -129,6 +134,8 @@ private:
 		std::vector<ofFloatColor> pointColors;
 		std::vector<ofVec4f> colorCoords;     // (u, v, 0, 1), (0, 0, 0, 1) = no colour
 		float fps = 30.0f;                    // `fps` when the set was published
+		uint32_t timestamp = 0;               // the infrared frame's device clock (0.125 ms ticks)
+		uint32_t sequence = 0;                // and its sequence number
 	};
 	TripleBuffer<FrameSet> frameSets;        // written by the capture thread, read by update()
 	bool frameNew = false;

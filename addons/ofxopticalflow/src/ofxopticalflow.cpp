@@ -61,7 +61,7 @@ bool ofxOpticalFlow::loadShaders() {
 	loaded &= loadComputeShader(encodeShader, engineSourcePath, "shaders/encode.comp");
 	loaded &= loadComputeShader(ixiyShader, engineSourcePath, "shaders/IxIy.comp");
 	loaded &= loadComputeShader(smoothShader, engineSourcePath, "shaders/smooth.comp");
-	loaded &= loadShaderProgram(inputCopyShader, engineSourcePath, "shaders/input_copy.vert", "shaders/input_copy.frag");
+	loaded &= loadComputeShader(inputCopyShader, engineSourcePath, "shaders/input_copy.comp");
 	refreshPrevious = true;
 	return loaded;
 }
@@ -101,20 +101,32 @@ int ofxOpticalFlow::smoothingPasses() const {
 }
 
 void ofxOpticalFlow::update(const ofBaseDraws& src) {
-	if (src.getWidth() < 1 || src.getHeight() < 1) {
+	// The copy reads a texture: a texture, or a frame buffer's.
+	const ofTexture* texture = dynamic_cast<const ofTexture*>(&src);
+	if (!texture) {
+		if (auto* owner = dynamic_cast<const ofBaseHasTexture*>(&src)) texture = &owner->getTexture();
+	}
+	std::string refusal;
+	if (!texture) {
+		refusal = "update(): the image is not a texture or a frame buffer, not taken in";
+	} else if (!texture->isAllocated() || texture->getWidth() < 1 || texture->getHeight() < 1) {
 		// Taking it in would drop the stored pair for nothing.
-		std::string line = "update(): the image has no size (" + ofToString(src.getWidth()) + " x " +
-			ofToString(src.getHeight()) + "), not taken in";
-		if (auto text = errorLines.filter("update", line)) ofLogError("ofxOpticalFlow") << *text;
+		refusal = "update(): the image has no size (" + ofToString(src.getWidth()) + " x " + ofToString(src.getHeight()) +
+			"), not taken in";
+	} else if (texture->getTextureData().textureTarget != GL_TEXTURE_2D) {
+		refusal = "update(): the image is not a GL_TEXTURE_2D texture, not taken in";
+	}
+	if (!refusal.empty()) {
+		if (auto text = errorLines.filter("update", refusal)) ofLogError("ofxOpticalFlow") << *text;
 		return;
 	}
 	std::swap(currentIndex, previousIndex);
-	allocateFrameBuffers(src);
-	copyIntoCurrentFrame(src);
+	allocateFrameBuffers(*texture);
+	copyIntoCurrentFrame(*texture);
 	update();
 }
 
-void ofxOpticalFlow::allocateFrameBuffers(const ofBaseDraws& src) {
+void ofxOpticalFlow::allocateFrameBuffers(const ofTexture& src) {
 	ofFbo& current = fbos[currentIndex];
 	if (current.isAllocated() && current.getWidth() == src.getWidth() && current.getHeight() == src.getHeight()) return;
 	ofFbo::Settings settings;
@@ -152,17 +164,16 @@ private:
 	int level;
 };
 
-void ofxOpticalFlow::copyIntoCurrentFrame(const ofBaseDraws& src) {
+void ofxOpticalFlow::copyIntoCurrentFrame(const ofTexture& src) {
 	ObservedPass observed(*this, Pass::Copy, -1);
-	const ofFbo& target = fbos[currentIndex];
-	target.begin(true);
-	ofDisableBlendMode();
-	ofSetColor(255);
-	// The copy program keeps the pixel grid and clamps to the largest finite half float.
+	const ofTexture& target = fbos[currentIndex].getTexture();
 	inputCopyShader.begin();
-	src.draw(0, 0, src.getWidth(), src.getHeight());
+	inputCopyShader.setUniformTexture("src_tex", src, 0);
+	target.bindAsImage(1, GL_WRITE_ONLY);
+	dispatchFor(inputCopyShader, target);
 	inputCopyShader.end();
-	target.end();
+	// The gray pass reads the copy as an image.
+	imageBarrier();
 }
 
 void ofxOpticalFlow::update() {

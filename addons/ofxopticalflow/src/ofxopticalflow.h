@@ -42,8 +42,10 @@ public:
 	// derives both stored frames with them. False when a kernel did not compile or link (logged
 	// by the shader library; a kernel that worked before keeps its program).
 	bool loadShaders();
-	// Takes src (any drawable with a size; a one-channel texture arrives as its value in red,
-	// green and blue) as the new current image and computes the flow.
+	// Takes src (a texture, or a frame buffer's texture; a one-channel texture arrives as its
+	// value in red, green and blue) as the new current image and computes the flow. An image
+	// without size, or a drawable without a texture, is refused with a log line: the stored
+	// pair stays.
 	void update(const ofBaseDraws& src);
 	// Computes the flow again on the two stored images (used while the stream is held).
 	void update();
@@ -72,7 +74,7 @@ public:
 	void setPassObserver(PassObserver observer) { passObserver = std::move(observer); }
 
 	int workGroupSize = 32;  // work-group edge of the kernels (their WORK_GROUP_SIZE), sizes dispatches
-	ofFbo fbos[2];           // the two stored input images (GL_RGBA16F), drawn by the owner
+	ofFbo fbos[2];           // the two stored input images (GL_RGBA16F, written by the copy pass), drawn by the owner
 	int currentIndex = 0;    // slot (in fbos and in each level's pairs) of the image taken in last
 	int previousIndex = 1;   // slot of the image taken in before it
 	ofParameter<int> maxLevel;        // "Max Level": number of pyramid levels, 1 to 10
@@ -83,8 +85,8 @@ public:
 
 private:
 	class ObservedPass;
-	void allocateFrameBuffers(const ofBaseDraws& src);
-	void copyIntoCurrentFrame(const ofBaseDraws& src);
+	void allocateFrameBuffers(const ofTexture& src);
+	void copyIntoCurrentFrame(const ofTexture& src);
 	void allocatePyramid();
 	void buildFramePyramid(int frame);
 	void computeGradients();
@@ -103,7 +105,7 @@ private:
 	std::vector<std::shared_ptr<Slice>> slices;  // the pyramid, level 0 (full size) first
 	bool rebuildPyramid = false;                 // rebuild on the next compute step even if the size is unchanged
 	ofShader flowShader, grayShader, downsampleShader, encodeShader, ixiyShader, smoothShader;
-	ofShader inputCopyShader;  // the copy into fbos, clamped to the half-float range
+	ofShader inputCopyShader;  // the copy of a new image into fbos, clamped to the half-float range (a compute pass)
 	ofTexture noFlow;          // what getFlowTexture() (and an input accessor) hands out before there is one
 	ofEventListener maxLevelListener;
 	PassObserver passObserver;

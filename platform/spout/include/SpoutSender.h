@@ -22,9 +22,12 @@
 #include <memory>
 #include <string>
 
+#include "ofTextureReadback.h"
+
 namespace spoutstandin {
 class SharedFramePublisher;
 class TextureReadback;
+struct ReadStamp;
 } // namespace spoutstandin
 
 class SpoutSender {
@@ -44,12 +47,35 @@ public:
 	// The sender is gone for the receivers. Nothing when there is none.
 	void ReleaseSender(unsigned long delayMilliseconds = 0);
 
+	// Not in Spout, the stand-in's own: what a frame was made from, published with it for the
+	// readers (quenloft::sharing::Frame's updateNumber and source timestamps); 0 where not said.
+	struct FrameTag {
+		uint64_t updateNumber = 0;          // the sender's update that made the frame
+		uint32_t olderSourceTimestamp = 0;  // device clock (0.125 ms ticks) of its older source frame
+		uint32_t newerSourceTimestamp = 0;  // and of its newer one
+	};
+	// Not in Spout: sends textureID through this sender and partnerTextureID through partner (a
+	// created sender of the same size and format) in one read-back, so that both frames reach
+	// the readers together, each with tag. False, as SendTexture, when either cannot be sent
+	// (each reason logged once).
+	bool SendTexturePair(GLuint textureID, SpoutSender& partner, GLuint partnerTextureID, GLuint textureTarget,
+		unsigned int width, unsigned int height, bool invert, const FrameTag& tag);
+
 private:
 	void releaseAll();  // the read-back, the published sender and the size: back to none
 	void reportOnce(const std::string& problem) const;
+	// One send: this sender's texture alone, or with a partner's in the same read.
+	bool send(GLuint textureID, SpoutSender* partner, GLuint partnerTextureID, GLuint textureTarget, unsigned int width,
+		unsigned int height, bool invert, const FrameTag& tag);
+	// Whether a texture of that name, target and size can be sent now (the reason logged once if not).
+	bool isReadyFor(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height) const;
+	// Publishes one frame's pixels (as read back) with what its read was stamped with.
+	void publishRead(const uint8_t* pixels, const spoutstandin::ReadStamp& read);
 
 	std::string senderName;                                         // as created; empty when none
 	uint32_t width = 0, height = 0;                                 // of the sender
+	uint32_t format = 0;                                            // DXGI format of the sender
+	ofTextureReadback::Part pixelTransfer;                          // how its texels are read back
 	uint64_t sendCount = 0;                                         // SendTexture calls on this sender
 	std::unique_ptr<spoutstandin::SharedFramePublisher> publisher;  // shared memory side
 	std::unique_ptr<spoutstandin::TextureReadback> readback;        // GL side

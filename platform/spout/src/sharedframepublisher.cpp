@@ -160,6 +160,9 @@ void SharedFramePublisher::publish(const Stamp& stamp) {
 	slot.sendNs = stamp.sendNs;
 	slot.publishNs = now;
 	slot.inverted = stamp.inverted ? 1 : 0;
+	slot.olderSourceTimestamp = stamp.olderSourceTimestamp;
+	slot.newerSourceTimestamp = stamp.newerSourceTimestamp;
+	slot.updateNumber = stamp.updateNumber;
 	slot.sequence.store(slot.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 	h->latest.store(frameNumber * 4 + writingSlot, std::memory_order_release);
 

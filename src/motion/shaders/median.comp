@@ -2,7 +2,8 @@
 #version 430 core
 // Smooths the 3-D velocity image: the median by length within each row of a square window, and
 // then the median by length of those row medians. The result is always one of the window's
-// vectors.
+// vectors. A pixel that the 3-D pass rejected stays rejected: its velocity stays zero, whatever
+// its neighbours do, so that a reader tells it by either image.
 #define WORK_GROUP_SIZE 32
 // The longest window side the lists below hold.
 #define MAX_WIN_SIZE 9
@@ -115,11 +116,11 @@ void main() {
 	// Each side with a constant argument: the compiler unrolls the loops and keeps the lists in
 	// registers, where indexing lists by a variable would go through memory.
 	vec3 result;
-	if (kept_only && side > 1) {
+	if (!is_kept(p)) {
+		result = vec3(0.0);
+	} else if (kept_only && side > 1) {
 		// Each side with a constant argument, as below.
-		if (!is_kept(p)) {
-			result = imageLoad(src_img, p).xyz;
-		} else if (side == 3) {
+		if (side == 3) {
 			result = kept_median_filter(p, size, 3);
 		} else if (side == 5) {
 			result = kept_median_filter(p, size, 5);

@@ -39,6 +39,9 @@ public:
 		uint64_t sendIndex = 0;  // the sender's count of sends when it took this frame
 		int64_t sendNs = 0;      // CLOCK_MONOTONIC when it was sent
 		bool inverted = false;
+		uint64_t updateNumber = 0;            // the update that made the frame (0: not said)
+		uint32_t olderSourceTimestamp = 0;    // device clock of its source frames (0: not said)
+		uint32_t newerSourceTimestamp = 0;
 	};
 	// Makes the frame begun last the newest one, and counts it in the directory.
 	void publish(const Stamp& stamp);
