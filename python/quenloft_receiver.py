@@ -10,7 +10,8 @@ or neither; a frame that cannot be written is counted and named in the line). It
 receiver's bounds and answers: requests of at most 1 MiB, also inflated (gRPC is told to leave
 gzip requests compressed, and they are inflated here with that bound: gRPC's own inflation has
 none; deflate is refused), at most 256 sensor names, taken only by accepted requests, a name not
-seen for a minute making room, 16 calls at once, 4 a connection. Importable:
+seen for a minute making room, 16 calls with their message at once, 4 open a connection; a call
+that never sends its message holds no thread. Importable:
 
     from quenloft_receiver import decode
     depth, flow = decode(request)     # a DataRequest, or anything with its four fields
@@ -46,7 +47,8 @@ NAME = re.compile(r"^[A-Za-z0-9]{1,64}$")
 MAX_MESSAGE_BYTES = 1 << 20       # a request, received and inflated
 MAX_SENSORS = 256                 # names held at once
 FORGET_AFTER = 60.0               # seconds without an accepted request before a name makes room
-MAX_CALLS = 16                    # handled at once
+MAX_HANDLED_CALLS = 4             # decoded at once
+MAX_WAITING_CALLS = 16            # with their message, handled or waiting for a thread (the C++ receiver's threads)
 MAX_CALLS_PER_CONNECTION = 4
 MAX_CONNECTION_AGE_MS, CONNECTION_AGE_GRACE_MS, MAX_CONNECTION_IDLE_MS = 30000, 5000, 60000
 REFUSED = ""                      # the counts of requests refused under no sensor's name
@@ -116,10 +118,12 @@ def payload_problem(request):
     return name_problem(request.name) or size_problem(request)
 
 
-class Refusal:
-    """A request refused before it reached the handler: the status code's name and why."""
+class Refusal(Exception):
+    """A request refused: the gRPC status code's name and why (returned by the parser, raised
+    by the handler)."""
 
     def __init__(self, code, message):
+        super().__init__(message)
         self.code, self.message = code, message
 
 
@@ -193,9 +197,9 @@ class Receiver:
     def _fresh():
         return dict(frames=0, total=0, refused=0, unsaved=0, refusal="", save_error="", seen=0.0)
 
-    def _refuse(self, context, code, message, name=None):
-        """Counted under the name when it is held, else with the requests of no held name."""
-        import grpc
+    def _refuse(self, code, message, name=None):
+        """Counted under the name when it is held, else with the requests of no held name; raises
+        the Refusal."""
         with self.lock:
             if name is not None and name in self.counts and name != REFUSED:
                 count = self.counts[name]
@@ -205,7 +209,7 @@ class Receiver:
                     message = "%s: %s" % (name, message)
             count["refused"] += 1
             count["refusal"] = message
-        context.abort(getattr(grpc.StatusCode, code), message)
+        raise Refusal(code, message)
 
     def _take_name(self, name):
         """Under the lock: holds the name, making room by forgetting the longest idle one when it
@@ -225,20 +229,21 @@ class Receiver:
         self.counts[name]["seen"] = now
         return True
 
-    def send_data(self, request, context):
+    def send_data(self, request):
+        """One request (or the parser's Refusal): the reply, or a Refusal raised."""
         if isinstance(request, Refusal):
-            self._refuse(context, request.code, request.message)
+            self._refuse(request.code, request.message)
         problem = name_problem(request.name)
         if problem:
-            self._refuse(context, "INVALID_ARGUMENT", problem)
+            self._refuse("INVALID_ARGUMENT", problem)
         problem = size_problem(request)
         if problem:
             # A refused request takes no name: names sent with nothing usable lock nobody out.
-            self._refuse(context, "INVALID_ARGUMENT", problem, request.name)
+            self._refuse("INVALID_ARGUMENT", problem, request.name)
         with self.lock:
             taken = self._take_name(request.name)
         if not taken:
-            self._refuse(context, "RESOURCE_EXHAUSTED", "%d sensor names were seen within the last %d s; this one is "
+            self._refuse("RESOURCE_EXHAUSTED", "%d sensor names were seen within the last %d s; this one is "
                          "not taken" % (MAX_SENSORS, self.forget_after))
         depth, flow = decode(request)
         with self.lock:
@@ -330,16 +335,43 @@ class Receiver:
 
 def serve(listen, save=None):
     """Serves until SIGINT or SIGTERM; prints the address it listens on (port 0: a free one)."""
+    import asyncio
+    return asyncio.run(_serve(listen, save))
+
+
+async def _serve(listen, save):
+    # gRPC's asyncio server: a call that never sends its message waits without a thread, so
+    # that a few such calls cannot take the handlers from the stations (with the threaded server,
+    # four did). Decoding and saving run on MAX_HANDLED_CALLS threads; more calls than
+    # MAX_WAITING_CALLS waiting for them are refused (RESOURCE_EXHAUSTED) instead of queued.
+    import asyncio
     import grpc
     protocol = load_protocol()
     receiver = Receiver(protocol, save)
+    workers = futures.ThreadPoolExecutor(max_workers=MAX_HANDLED_CALLS)
+    loop = asyncio.get_running_loop()
+    waiting = 0
+
+    async def send_data(request, context):
+        nonlocal waiting
+        try:
+            if waiting >= MAX_WAITING_CALLS:
+                receiver._refuse("RESOURCE_EXHAUSTED", "%d calls are being handled; try again" % MAX_WAITING_CALLS)
+            waiting += 1
+            try:
+                return await loop.run_in_executor(workers, receiver.send_data, request)
+            finally:
+                waiting -= 1
+        except Refusal as refusal:
+            await context.abort(getattr(grpc.StatusCode, refusal.code), refusal.message)
+
     handler = grpc.method_handlers_generic_handler("Brasswick.QuenloftTransmit.Resource", {
         "SendData": grpc.unary_unary_rpc_method_handler(
-            receiver.send_data,
+            send_data,
             request_deserializer=request_parser(protocol),
             response_serializer=protocol.DataReply.SerializeToString),
     })
-    server = grpc.server(futures.ThreadPoolExecutor(max_workers=4), maximum_concurrent_rpcs=MAX_CALLS, options=[
+    server = grpc.aio.server(options=[
         ("grpc.max_receive_message_length", MAX_MESSAGE_BYTES),
         ("grpc.max_concurrent_streams", MAX_CALLS_PER_CONNECTION),
         ("grpc.max_connection_age_ms", MAX_CONNECTION_AGE_MS),
@@ -351,21 +383,29 @@ def serve(listen, save=None):
     ])
     server.add_generic_rpc_handlers((handler,))
     host = listen.rsplit(":", 1)[0]
-    port = server.add_insecure_port(listen)
+    try:
+        port = server.add_insecure_port(listen)
+    except RuntimeError:
+        port = 0
     if port == 0:
         print("quenloft_receiver: cannot listen on %s" % listen, file=sys.stderr, flush=True)
         return 1
-    server.start()
+    await server.start()
     print("quenloft_receiver: listening on %s:%d" % (host, port), flush=True)
-    stop = threading.Event()
+    stop = asyncio.Event()
     for sig in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(sig, lambda *_: stop.set())
+        loop.add_signal_handler(sig, stop.set)
     last = time.monotonic()
-    while not stop.wait(1.0):
+    while not stop.is_set():
+        try:
+            await asyncio.wait_for(stop.wait(), 1.0)
+        except asyncio.TimeoutError:
+            pass
         now = time.monotonic()
         receiver.report(now - last)
         last = now
-    server.stop(grace=1).wait()
+    await server.stop(1)
+    workers.shutdown(wait=True)
     return 0
 
 

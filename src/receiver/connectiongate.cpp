@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <set>
 
 namespace receiver {
 
@@ -36,8 +36,8 @@ std::string peerAddress(const sockaddr_storage& address) {
 	return text[0] ? text : "an unknown address";
 }
 
-// Inodes of the sockets this process has open.
-bool openSocketInodes(std::set<uint64_t>& inodes) {
+// The sockets this process has open: their inodes, and the descriptor of each.
+bool openSockets(std::map<uint64_t, int>& sockets) {
 	DIR* fds = ::opendir("/proc/self/fd");
 	if (!fds) return false;
 	while (dirent* entry = ::readdir(fds)) {
@@ -46,7 +46,7 @@ bool openSocketInodes(std::set<uint64_t>& inodes) {
 		if (n <= 0) continue;
 		target[n] = '\0';
 		unsigned long long inode = 0;
-		if (std::sscanf(target, "socket:[%llu]", &inode) == 1) inodes.insert(inode);
+		if (std::sscanf(target, "socket:[%llu]", &inode) == 1) sockets[inode] = std::atoi(entry->d_name);
 	}
 	::closedir(fds);
 	return true;
@@ -177,23 +177,21 @@ void ConnectionGate::acceptLoop() {
 
 void ConnectionGate::admit(int fd, const std::string& peer) {
 	std::unique_lock<std::mutex> lock(mutex);
-	auto over = [&]() -> std::string {
-		auto mine = perPeer.find(peer);
-		size_t fromPeer = mine == perPeer.end() ? 0 : mine->second;
-		if (fromPeer >= limits.maxConnectionsPerPeer)
-			return peer + ": " + std::to_string(fromPeer) + " connections from it are open, the most one peer may have";
-		if (connections.size() >= limits.maxConnections)
-			return peer + ": " + std::to_string(connections.size()) + " connections are open, the most the receiver takes";
-		return {};
+	auto heldBy = [&](const std::string& who) {
+		auto found = perPeer.find(who);
+		return found == perPeer.end() ? size_t(0) : found->second;
 	};
-	std::string refusal = over();
-	if (!refusal.empty()) {
+	if (heldBy(peer) >= limits.maxConnectionsPerPeer || connections.size() >= limits.maxConnections) {
 		// Some of those counted may have been closed by gRPC since the last look.
 		lock.unlock();
 		forgetClosed();
 		lock.lock();
-		refusal = over();
 	}
+	std::string refusal;
+	if (size_t held = heldBy(peer); held >= limits.maxConnectionsPerPeer)
+		refusal = peer + ": " + std::to_string(held) + " connections from it are open, the most one peer may have";
+	else if (connections.size() >= limits.maxConnections && !evictForFairness(peer))
+		refusal = peer + ": " + std::to_string(connections.size()) + " connections are open, the most the receiver takes";
 	if (!refusal.empty()) {
 		::close(fd);
 		++totals.refused;
@@ -215,8 +213,8 @@ void ConnectionGate::admit(int fd, const std::string& peer) {
 }
 
 void ConnectionGate::forgetClosed() {
-	std::set<uint64_t> open;
-	bool known = openSocketInodes(open);
+	std::map<uint64_t, int> open;
+	bool known = openSockets(open);
 	std::lock_guard<std::mutex> lock(mutex);
 	auto closed = std::remove_if(connections.begin(), connections.end(), [&](const Connection& c) {
 		// Without /proc nothing can be told: nothing is held against anyone.
@@ -225,6 +223,31 @@ void ConnectionGate::forgetClosed() {
 		return gone;
 	});
 	connections.erase(closed, connections.end());
+}
+
+bool ConnectionGate::evictForFairness(const std::string& peer) {
+	auto mine = perPeer.find(peer);
+	size_t held = mine == perPeer.end() ? 0 : mine->second;
+	auto largest = std::max_element(perPeer.begin(), perPeer.end(),
+		[](const auto& a, const auto& b) { return a.second < b.second; });
+	if (largest == perPeer.end() || largest->second < held + 2) return false;
+	const std::string victim = largest->first;
+	std::map<uint64_t, int> open;
+	if (!openSockets(open)) return false;
+	// The oldest of that peer's: shut down, not closed (the descriptor stays gRPC's, which sees
+	// the connection end and closes it).
+	for (auto c = connections.begin(); c != connections.end(); ++c) {
+		if (c->peer != victim) continue;
+		auto socket = open.find(c->socketInode);
+		struct stat st {};
+		if (socket != open.end() && ::fstat(socket->second, &st) == 0 && uint64_t(st.st_ino) == c->socketInode)
+			::shutdown(socket->second, SHUT_RDWR);
+		if (--perPeer[victim] == 0) perPeer.erase(victim);
+		connections.erase(c);
+		++totals.evicted;
+		return true;
+	}
+	return false;
 }
 
 } // namespace receiver

@@ -6,7 +6,9 @@
 // connection over a bound is closed at once: its caller sees the connection closed (a gRPC
 // client reports it UNAVAILABLE and tries again later), and the refusal is counted with its
 // reason. Without the gate, many connections each holding a few calls that never send a
-// message take the server's memory without end.
+// message take the server's memory without end. When all places are taken, a peer that holds
+// at least two fewer than the peer holding most takes the oldest of that peer's (shut down, and
+// counted as evicted), so that many addresses together cannot shut a station out either.
 //
 // A connection counts as open until gRPC has closed it: the gate looks for its socket among
 // this process's descriptors (/proc/self/fd) when a bound is reached and once a second.
@@ -38,6 +40,7 @@ public:
 		size_t open = 0;            // handed to gRPC and not closed yet
 		uint64_t accepted = 0;      // handed to gRPC in all
 		uint64_t refused = 0;       // closed at once for a bound
+		uint64_t evicted = 0;       // shut down to make room for a peer that held fewer
 		std::string lastRefusal;    // e.g. "10.0.0.5: 16 connections from it are open, the most one peer may have"
 	};
 
@@ -68,6 +71,9 @@ private:
 	void admit(int fd, const std::string& peer);
 	// Forgets the connections whose sockets gRPC has closed.
 	void forgetClosed();
+	// Under mutex, all places taken: shuts down the oldest connection of the peer holding most
+	// when it holds at least two more than peer; false when none is taken.
+	bool evictForFairness(const std::string& peer);
 
 	const Limits limits;
 	std::vector<int> listeners;

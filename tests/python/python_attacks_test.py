@@ -11,8 +11,9 @@ python/quenloft_receiver.py hold the C++ side's bounds and refuse with its lines
   one), and no entry is removed on a guess.
 - Transmit: a gzip bomb is refused as RESOURCE_EXHAUSTED without being inflated; refused
   requests under hundreds of names take no name and make one line, not one per name each
-  second; on a full disk the call is answered, the frame is counted as not saved with the
-  reason, and neither a flow file without its depth nor a .part file is left.
+  second; calls that never send their message shut no station out; on a full disk the call is
+  answered, the frame is counted as not saved with the reason, and neither a flow file without
+  its depth nor a .part file is left.
 """
 
 import fcntl
@@ -168,7 +169,7 @@ class SharedTextures(unittest.TestCase):
             os.rmdir(folder)
 
 
-def frame(name="VS1"):
+def frame_request(name="VS1"):
     return pb.DataRequest(name=name, depthHighData=bytes(quenloft_receiver.DEPTH_BYTES),
                           depthLowData=bytes(quenloft_receiver.DEPTH_BYTES),
                           velocityData=bytes(quenloft_receiver.VELOCITY_BYTES))
@@ -190,7 +191,9 @@ class Receiver:
         line = self.process.stdout.readline()
         if "listening on" not in line:
             raise AssertionError("the receiver did not start: " + line + self.process.stdout.read())
-        self.channel = grpc.insecure_channel(line.strip().rsplit(" ", 1)[1])
+        host, port = line.strip().rsplit(" ", 1)[1].rsplit(":", 1)
+        self.address = (host, int(port))
+        self.channel = grpc.insecure_channel("%s:%s" % (host, port))
         self.call = self.channel.unary_unary(quenloft_receiver.METHOD, request_serializer=pb.DataRequest.SerializeToString,
                                              response_deserializer=pb.DataReply.FromString)
 
@@ -221,12 +224,12 @@ class Transmit(unittest.TestCase):
     def test_a_gzip_bomb_is_refused_and_gzip_frames_are_taken(self):
         receiver = Receiver()
         try:
-            self.assertEqual(receiver.send(frame(), grpc.Compression.Gzip)[0], grpc.StatusCode.OK)
+            self.assertEqual(receiver.send(frame_request(), grpc.Compression.Gzip)[0], grpc.StatusCode.OK)
             bomb = pb.DataRequest(name="VS1", velocityData=bytes(64 << 20))     # 64 MiB in about 64 kB
             code, details = receiver.send(bomb, grpc.Compression.Gzip)
             self.assertEqual(code, grpc.StatusCode.RESOURCE_EXHAUSTED, details)
             self.assertIn("the request inflates to more than 1048576 bytes", details)
-            self.assertEqual(receiver.send(frame(), grpc.Compression.Deflate)[0], grpc.StatusCode.UNIMPLEMENTED)
+            self.assertEqual(receiver.send(frame_request(), grpc.Compression.Deflate)[0], grpc.StatusCode.UNIMPLEMENTED)
             with open("/proc/%d/status" % receiver.process.pid) as f:
                 peak = next(line for line in f if line.startswith("VmHWM"))
             print("the Python receiver after a 64 MiB gzip bomb:", peak.strip())
@@ -237,7 +240,7 @@ class Transmit(unittest.TestCase):
         def gz(data):
             c = zlib.compressobj(9, zlib.DEFLATED, 31)
             return c.compress(data) + c.flush()
-        message = frame().SerializeToString()
+        message = frame_request().SerializeToString()
         self.assertEqual(quenloft_receiver.inflate(message), message)
         self.assertEqual(quenloft_receiver.inflate(gz(message)), message)
         cases = ((gz(bytes((1 << 20) + 1)), "RESOURCE_EXHAUSTED", "inflates to more than"),
@@ -257,7 +260,7 @@ class Transmit(unittest.TestCase):
             for i in range(300):
                 empty.name = "Junk%d" % i
                 self.assertEqual(receiver.send(empty)[0], grpc.StatusCode.INVALID_ARGUMENT)
-            self.assertEqual(receiver.send(frame("VS1"))[0], grpc.StatusCode.OK)
+            self.assertEqual(receiver.send(frame_request("VS1"))[0], grpc.StatusCode.OK)
             lines = receiver.lines_until("VS1:")
         finally:
             lines += receiver.stop()
@@ -266,6 +269,28 @@ class Transmit(unittest.TestCase):
         self.assertIn("(last: Junk299: depthHighData is 0 bytes", refused[0])
         self.assertFalse([l for l in lines if l.startswith("quenloft_receiver: Junk")], lines)
         self.assertEqual(len([l for l in lines if l.startswith("quenloft_receiver: VS1:")]), 1, lines)
+
+    def test_calls_that_never_send_their_message_shut_no_station_out(self):
+        # HTTP/2 by hand: each connection opens 4 calls (HEADERS without END_STREAM) and stops.
+        def frame(kind, flags, stream, payload):
+            return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
+        fields = ((":method", "POST"), (":scheme", "http"), (":path", quenloft_receiver.METHOD),
+                  (":authority", "127.0.0.1"), ("content-type", "application/grpc"), ("te", "trailers"))
+        block = b"".join(b"\x00" + bytes([len(n)]) + n.encode() + bytes([len(v)]) + v.encode() for n, v in fields)
+        opening = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, b"")
+        opening += b"".join(frame(1, 4, stream, block) for stream in (1, 3, 5, 7))
+        receiver = Receiver()
+        silent = []
+        try:
+            for i in range(8):
+                connection = socket.create_connection(receiver.address)
+                connection.sendall(opening)
+                silent.append(connection)
+            self.assertEqual(receiver.send(frame_request("VS1"))[0], grpc.StatusCode.OK)
+        finally:
+            for connection in silent:
+                connection.close()
+            receiver.stop()
 
     def test_a_full_disk_keeps_both_files_of_a_frame_or_neither(self):
         cases = [("no room for the flow (a file size limit)", dict(limit_file_size=1 << 20))]
@@ -281,7 +306,7 @@ class Transmit(unittest.TestCase):
                               save]
                 receiver = Receiver(save=save, limit_file_size=how.get("limit_file_size"), before=before)
                 try:
-                    self.assertEqual(receiver.send(frame("VS1"))[0], grpc.StatusCode.OK)
+                    self.assertEqual(receiver.send(frame_request("VS1"))[0], grpc.StatusCode.OK)
                     lines = receiver.lines_until("not saved")
                     left = sorted(os.listdir(save)) if "tmpfs" not in how else None
                     if "tmpfs" in how:

@@ -483,9 +483,10 @@ TEST(ReceiverLimits, AGzipBombIsRefusedAndGzipFramesAreTaken) {
 
 // The receiver's gate bounds the connections per peer and in all: many connections from one
 // address (each could hold calls that never send a message: 15,000 of them took the receiver
-// from 15 MB to 458 MB) are closed at once past the bound, while a station from another
-// address gets through; connections that close make room again. Peers are told apart by
-// their loopback addresses (127.0.0.2, 127.0.0.3, ...).
+// from 15 MB to 458 MB) are closed at once past the per-peer bound; when all places are taken,
+// a peer holding at least two fewer than the peer holding most takes the oldest of that one's,
+// so that a station still gets through; connections that close make room again. Peers are
+// told apart by their loopback addresses (127.0.0.2, 127.0.0.3, ...).
 TEST(ReceiverLimits, ConnectionsAreCappedPerPeerAndInAll) {
 	receiver::ConnectionGate gate({7, 3});
 	std::string error;
@@ -521,37 +522,57 @@ TEST(ReceiverLimits, ConnectionsAreCappedPerPeerAndInAll) {
 		sockets.push_back(fd);
 		return kept;
 	};
-	struct Case {
+	// Whether a kept connection was ended by the server since (read to its end).
+	auto endedByServer = [](int fd) {
+		char chunk[256];
+		for (;;) {
+			pollfd p{fd, POLLIN, 0};
+			if (::poll(&p, 1, 120000) != 1) return false;
+			ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+			if (n <= 0) return true;
+		}
+	};
+	struct Step {
 		const char* source;
 		int connections, kept;
 	};
-	for (const Case& c : {Case{"127.0.0.2", 5, 3}, Case{"127.0.0.3", 5, 3}}) {
+	const Step steps[] = {
+		{"127.0.0.2", 5, 3},   // 2 refused: 3 is the most one peer may have
+		{"127.0.0.3", 5, 3},   // 2 refused
+		{"127.0.0.4", 1, 1},   // the seventh: all places taken
+		{"127.0.0.4", 1, 1},   // holds 1, 127.0.0.2 holds 3: takes 127.0.0.2's oldest
+		{"127.0.0.3", 1, 0},   // at its own bound
+		{"127.0.0.4", 1, 0},   // holds 2, the most held is 3: refused, all taken
+	};
+	for (const Step& step : steps) {
 		int kept = 0;
-		for (int i = 0; i < c.connections; ++i) kept += connectFrom(c.source);
-		EXPECT_EQ(kept, c.kept) << c.source;
+		for (int i = 0; i < step.connections; ++i) kept += connectFrom(step.source);
+		EXPECT_EQ(kept, step.kept) << step.source;
 	}
-	// A station of its own address: a place is left for it.
+	EXPECT_TRUE(endedByServer(sockets[0])) << "127.0.0.2's oldest connection was not shut down";
+	receiver::ConnectionGate::Counts counts = gate.counts();
+	EXPECT_EQ(counts.open, 7u);
+	EXPECT_EQ(counts.refused, 6u);
+	EXPECT_EQ(counts.evicted, 1u);
+	EXPECT_NE(counts.lastRefusal.find("127.0.0.4: 7 connections are open, the most the receiver takes"), std::string::npos)
+		<< counts.lastRefusal;
+
+	// A station of an address of its own gets through all the same (taking one of 127.0.0.3's).
 	auto station = transmit::Resource::NewStub(
 		grpc::CreateChannel("127.0.0.1:" + std::to_string(gate.port()), grpc::InsecureChannelCredentials()));
 	grpc::ClientContext context;
 	transmit::DataReply reply;
 	grpc::Status status = station->SendData(&context, frameRequest("VS0001"), &reply);
 	EXPECT_TRUE(status.ok()) << status.error_message();
-	// Seven open (3 + 3 + the station's): no place is left, for any address.
-	EXPECT_FALSE(connectFrom("127.0.0.4"));
-	receiver::ConnectionGate::Counts counts = gate.counts();
-	EXPECT_EQ(counts.open, 7u);
-	EXPECT_EQ(counts.refused, 5u);
-	EXPECT_NE(counts.lastRefusal.find("127.0.0.4: 7 connections are open, the most the receiver takes"), std::string::npos)
-		<< counts.lastRefusal;
+	EXPECT_EQ(gate.counts().evicted, 2u);
 
 	// The attackers leave: their places come free once the server has closed its side.
 	for (int fd : sockets) ::close(fd);
 	sockets.clear();
-	bool again = false;
+	int again = 0;
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-	while (!again && std::chrono::steady_clock::now() < deadline) again = connectFrom("127.0.0.2");
-	EXPECT_TRUE(again);
+	while (again < 3 && std::chrono::steady_clock::now() < deadline) again += connectFrom("127.0.0.2");
+	EXPECT_EQ(again, 3);
 	for (int fd : sockets) ::close(fd);
 	gate.stop();
 	server->Shutdown();

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
 
 	using Clock = std::chrono::steady_clock;
 	receiver::ReceiverCounts before;
-	uint64_t connectionsRefusedBefore = 0;
+	uint64_t connectionsRefusedBefore = 0, connectionsEvictedBefore = 0;
 	Clock::time_point reported = Clock::now();
 	for (;;) {
 		timespec second{1, 0};
@@ -144,11 +144,13 @@ int main(int argc, char** argv) {
 			printLine(line);
 		before = std::move(counts);
 		receiver::ConnectionGate::Counts connections = gate.counts();
-		if (connections.refused != connectionsRefusedBefore) {
+		if (connections.refused != connectionsRefusedBefore || connections.evicted != connectionsEvictedBefore) {
 			printLine("connections refused: " + std::to_string(connections.refused - connectionsRefusedBefore) +
-				" since the last line, " + std::to_string(connections.refused) + " in all (" + std::to_string(connections.open) +
-				" open; last: " + connections.lastRefusal + ")");
+				" since the last line, " + std::to_string(connections.refused) + " in all, " +
+				std::to_string(connections.evicted) + " shut to make room for peers holding fewer (" +
+				std::to_string(connections.open) + " open; last refused: " + connections.lastRefusal + ")");
 			connectionsRefusedBefore = connections.refused;
+			connectionsEvictedBefore = connections.evicted;
 		}
 		reported = now;
 	}
