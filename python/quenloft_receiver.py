@@ -10,8 +10,10 @@ or neither; a frame that cannot be written is counted and named in the line). It
 receiver's bounds and answers: requests of at most 1 MiB, also inflated (gRPC is told to leave
 gzip requests compressed, and they are inflated here with that bound: gRPC's own inflation has
 none; deflate is refused), at most 256 sensor names, taken only by accepted requests, a name not
-seen for a minute making room, 16 calls with their message at once, 4 open a connection; a call
-that never sends its message holds no thread. Importable:
+seen for a minute making room, 16 calls with their message at once, 4 open a connection, 16
+connections from one address and 256 in all (its port relays to the gRPC server, which listens on
+a UNIX socket of a private folder); a call that never sends its message holds no thread.
+Importable:
 
     from quenloft_receiver import decode
     depth, flow = decode(request)     # a DataRequest, or anything with its four fields
@@ -26,6 +28,7 @@ import argparse
 import importlib
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -50,6 +53,7 @@ FORGET_AFTER = 60.0               # seconds without an accepted request before a
 MAX_HANDLED_CALLS = 4             # decoded at once
 MAX_WAITING_CALLS = 16            # with their message, handled or waiting for a thread (the C++ receiver's threads)
 MAX_CALLS_PER_CONNECTION = 4
+MAX_CONNECTIONS, MAX_CONNECTIONS_PER_PEER = 256, 16
 MAX_CONNECTION_AGE_MS, CONNECTION_AGE_GRACE_MS, MAX_CONNECTION_IDLE_MS = 30000, 5000, 60000
 REFUSED = ""                      # the counts of requests refused under no sensor's name
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "transmit", "Brasswick.QuenloftTransmit.proto")
@@ -333,6 +337,116 @@ class Receiver:
             print(line, flush=True)
 
 
+class ConnectionGate:
+    """The receiver's TCP port, in front of the gRPC server (which listens on a UNIX socket of a
+    private folder): relays each connection it keeps and closes at once those over the bounds, at
+    most MAX_CONNECTIONS_PER_PEER from one address and MAX_CONNECTIONS in all (Python's gRPC
+    server cannot be given these bounds, and each connection of a flood costs it memory). When
+    all places are taken, an address holding at least two fewer than the one holding most takes
+    the oldest of that one's places, so that many addresses together cannot shut a station out.
+    Counts refusals like the C++ receiver's gate (src/receiver/connectiongate.h)."""
+
+    def __init__(self, upstream, max_connections=MAX_CONNECTIONS, max_per_peer=MAX_CONNECTIONS_PER_PEER):
+        self.upstream = upstream
+        self.max_connections, self.max_per_peer = max_connections, max_per_peer
+        self.open = {}            # peer -> its relayed connections' client writers, oldest first
+        self.refused = self.evicted = 0
+        self.last_refusal = ""
+        self.reported = (0, 0)
+
+    def _held(self, peer):
+        return len(self.open.get(peer, ()))
+
+    async def handle(self, reader, writer):
+        import asyncio
+        address = writer.get_extra_info("peername")
+        peer = address[0] if address else "an unknown address"
+        if peer.startswith("::ffff:"):
+            peer = peer[7:]
+        total = sum(len(w) for w in self.open.values())
+        refusal = None
+        if self._held(peer) >= self.max_per_peer:
+            refusal = "%s: %d connections from it are open, the most one peer may have" % (peer, self._held(peer))
+        elif total >= self.max_connections:
+            largest = max(self.open, key=self._held, default=None)
+            if largest is not None and self._held(largest) >= self._held(peer) + 2:
+                self.open[largest].pop(0).close()
+                self.evicted += 1
+            else:
+                refusal = "%s: %d connections are open, the most the receiver takes" % (peer, total)
+        if refusal:
+            self.refused += 1
+            self.last_refusal = refusal
+            writer.close()
+            return
+        self.open.setdefault(peer, []).append(writer)
+        try:
+            upstream_reader, upstream_writer = await asyncio.open_unix_connection(self.upstream)
+        except OSError:
+            self._forget(peer, writer)
+            writer.close()
+            return
+
+        async def pump(source, target):
+            try:
+                while True:
+                    data = await source.read(1 << 16)
+                    if not data:
+                        break
+                    target.write(data)
+                    await target.drain()
+            except (ConnectionError, OSError):
+                pass
+            finally:
+                target.close()
+        await asyncio.gather(pump(reader, upstream_writer), pump(upstream_reader, writer))
+        self._forget(peer, writer)
+
+    def _forget(self, peer, writer):
+        held = self.open.get(peer, [])
+        if writer in held:
+            held.remove(writer)
+        if not held:
+            self.open.pop(peer, None)
+
+    def report(self):
+        """A line when connections were refused or shut since the last one, else None."""
+        if (self.refused, self.evicted) == self.reported:
+            return None
+        line = ("quenloft_receiver: connections refused: %d since the last line, %d in all, %d shut to make room for "
+                "peers holding fewer (%d open; last refused: %s)"
+                % (self.refused - self.reported[0], self.refused, self.evicted,
+                   sum(len(w) for w in self.open.values()), self.last_refusal))
+        self.reported = (self.refused, self.evicted)
+        return line
+
+
+async def _listen(host, port, handle):
+    """The gate's listening sockets on every address of host, all on one port (port 0: the
+    first address's, chosen by the system). OSError when the port is taken or host unusable."""
+    import asyncio
+    import socket
+    name = host[1:-1] if host.startswith("[") and host.endswith("]") else host
+    addresses = socket.getaddrinfo(name, port, type=socket.SOCK_STREAM, flags=socket.AI_PASSIVE)
+    sockets = []
+    try:
+        for family, kind, protocol, _, address in addresses:
+            sock = socket.socket(family, kind, protocol)
+            sockets.append(sock)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            if family == socket.AF_INET6:
+                sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            if port == 0 and len(sockets) > 1:
+                address = (address[0], sockets[0].getsockname()[1]) + tuple(address[2:])
+            sock.bind(address)
+    except OSError:
+        for sock in sockets:
+            sock.close()
+        raise
+    servers = [await asyncio.start_server(handle, sock=sock, backlog=1024) for sock in sockets]
+    return servers, sockets[0].getsockname()[1]
+
+
 def serve(listen, save=None):
     """Serves until SIGINT or SIGTERM; prints the address it listens on (port 0: a free one)."""
     import asyncio
@@ -382,13 +496,17 @@ async def _serve(listen, save):
         ("grpc.compression_enabled_algorithms_bitset", (1 << 0) | (1 << 2)),   # identity and gzip
     ])
     server.add_generic_rpc_handlers((handler,))
-    host = listen.rsplit(":", 1)[0]
+    host, port = listen.rsplit(":", 1)
+    folder = tempfile.mkdtemp(prefix="quenloft-receiver-")     # mode 0700: this user's alone
+    upstream = os.path.join(folder, "grpc.sock")
+    gate = ConnectionGate(upstream)
     try:
-        port = server.add_insecure_port(listen)
-    except RuntimeError:
-        port = 0
-    if port == 0:
-        print("quenloft_receiver: cannot listen on %s" % listen, file=sys.stderr, flush=True)
+        if server.add_insecure_port("unix:" + upstream) == 0:
+            raise OSError("cannot serve on " + upstream)
+        listeners, port = await _listen(host, int(port), gate.handle)
+    except (OSError, RuntimeError) as e:
+        print("quenloft_receiver: cannot listen on %s: %s" % (listen, e), file=sys.stderr, flush=True)
+        shutil.rmtree(folder, ignore_errors=True)
         return 1
     await server.start()
     print("quenloft_receiver: listening on %s:%d" % (host, port), flush=True)
@@ -403,9 +521,15 @@ async def _serve(listen, save):
             pass
         now = time.monotonic()
         receiver.report(now - last)
+        line = gate.report()
+        if line:
+            print(line, flush=True)
         last = now
+    for listener in listeners:
+        listener.close()
     await server.stop(1)
     workers.shutdown(wait=True)
+    shutil.rmtree(folder, ignore_errors=True)
     return 0
 
 

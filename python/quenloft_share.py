@@ -130,21 +130,23 @@ def _find_directory(ns):
     """(folder descriptor, path) of the namespace's directory; (None, None) when there is none."""
     name = ns + ".directory"
     first_problem = None
+    usable = False
     for folder in _sharing_folders():
         try:
             fd = _open_folder(folder)
         except ShareError as e:
-            # A refused folder matters only where a sender would make the directory.
-            first_problem = first_problem or e
+            # A refused folder matters only where a sender would make the directory: before the
+            # first folder that is this user's.
+            if not usable:
+                first_problem = first_problem or e
             continue
+        usable = True
         if fd is not None:
             try:
                 os.stat(name, dir_fd=fd, follow_symlinks=False)
                 return fd, os.path.join(folder, name)
             except FileNotFoundError:
                 os.close(fd)
-        if first_problem is None:
-            return None, None
     if first_problem:
         raise first_problem
     return None, None

@@ -3,7 +3,6 @@
 #include <grpcpp/server_posix.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -34,22 +33,6 @@ std::string peerAddress(const sockaddr_storage& address) {
 		else inet_ntop(AF_INET6, &v6, text, sizeof text);
 	}
 	return text[0] ? text : "an unknown address";
-}
-
-// The sockets this process has open: their inodes, and the descriptor of each.
-bool openSockets(std::map<uint64_t, int>& sockets) {
-	DIR* fds = ::opendir("/proc/self/fd");
-	if (!fds) return false;
-	while (dirent* entry = ::readdir(fds)) {
-		char target[64];
-		ssize_t n = ::readlinkat(::dirfd(fds), entry->d_name, target, sizeof target - 1);
-		if (n <= 0) continue;
-		target[n] = '\0';
-		unsigned long long inode = 0;
-		if (std::sscanf(target, "socket:[%llu]", &inode) == 1) sockets[inode] = std::atoi(entry->d_name);
-	}
-	::closedir(fds);
-	return true;
 }
 
 } // namespace
@@ -142,13 +125,13 @@ void ConnectionGate::acceptLoop() {
 	std::vector<pollfd> watched;
 	for (int fd : listeners) watched.push_back({fd, POLLIN, 0});
 	watched.push_back({wakeFd, POLLIN, 0});
-	auto lastSweep = std::chrono::steady_clock::now();
+	auto lastTick = std::chrono::steady_clock::now();
 	while (running) {
 		int ready = ::poll(watched.data(), watched.size(), 1000);
 		if (!running) break;
-		if (std::chrono::steady_clock::now() - lastSweep >= std::chrono::seconds(1)) {
+		if (std::chrono::steady_clock::now() - lastTick >= std::chrono::seconds(1)) {
 			forgetClosed();
-			lastSweep = std::chrono::steady_clock::now();
+			lastTick = std::chrono::steady_clock::now();
 		}
 		if (ready <= 0) continue;
 		for (size_t i = 0; i + 1 < watched.size(); ++i) {
@@ -181,11 +164,13 @@ void ConnectionGate::admit(int fd, const std::string& peer) {
 		auto found = perPeer.find(who);
 		return found == perPeer.end() ? size_t(0) : found->second;
 	};
-	if (heldBy(peer) >= limits.maxConnectionsPerPeer || connections.size() >= limits.maxConnections) {
-		// Some of those counted may have been closed by gRPC since the last look.
-		lock.unlock();
-		forgetClosed();
-		lock.lock();
+	// Some of those counted may have been closed by gRPC since the last look (looked at most
+	// every 10 ms: a flood of refusals stays cheap).
+	auto now = std::chrono::steady_clock::now();
+	if ((heldBy(peer) >= limits.maxConnectionsPerPeer || connections.size() >= limits.maxConnections) &&
+		now - lastSweep >= std::chrono::milliseconds(10)) {
+		forgetClosedLocked();
+		lastSweep = now;
 	}
 	std::string refusal;
 	if (size_t held = heldBy(peer); held >= limits.maxConnectionsPerPeer)
@@ -205,7 +190,7 @@ void ConnectionGate::admit(int fd, const std::string& peer) {
 	}
 	int on = 1;
 	::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-	connections.push_back({uint64_t(st.st_ino), peer});
+	connections.push_back({uint64_t(st.st_ino), fd, peer});
 	++perPeer[peer];
 	++totals.accepted;
 	lock.unlock();
@@ -213,12 +198,16 @@ void ConnectionGate::admit(int fd, const std::string& peer) {
 }
 
 void ConnectionGate::forgetClosed() {
-	std::map<uint64_t, int> open;
-	bool known = openSockets(open);
 	std::lock_guard<std::mutex> lock(mutex);
+	forgetClosedLocked();
+}
+
+void ConnectionGate::forgetClosedLocked() {
+	// A descriptor that no longer names the socket handed over (closed, or its number taken
+	// again for another file) is a connection gRPC has closed.
 	auto closed = std::remove_if(connections.begin(), connections.end(), [&](const Connection& c) {
-		// Without /proc nothing can be told: nothing is held against anyone.
-		bool gone = !known || open.count(c.socketInode) == 0;
+		struct stat st {};
+		bool gone = ::fstat(c.fd, &st) != 0 || uint64_t(st.st_ino) != c.socketInode;
 		if (gone && --perPeer[c.peer] == 0) perPeer.erase(c.peer);
 		return gone;
 	});
@@ -232,16 +221,12 @@ bool ConnectionGate::evictForFairness(const std::string& peer) {
 		[](const auto& a, const auto& b) { return a.second < b.second; });
 	if (largest == perPeer.end() || largest->second < held + 2) return false;
 	const std::string victim = largest->first;
-	std::map<uint64_t, int> open;
-	if (!openSockets(open)) return false;
 	// The oldest of that peer's: shut down, not closed (the descriptor stays gRPC's, which sees
 	// the connection end and closes it).
 	for (auto c = connections.begin(); c != connections.end(); ++c) {
 		if (c->peer != victim) continue;
-		auto socket = open.find(c->socketInode);
 		struct stat st {};
-		if (socket != open.end() && ::fstat(socket->second, &st) == 0 && uint64_t(st.st_ino) == c->socketInode)
-			::shutdown(socket->second, SHUT_RDWR);
+		if (::fstat(c->fd, &st) == 0 && uint64_t(st.st_ino) == c->socketInode) ::shutdown(c->fd, SHUT_RDWR);
 		if (--perPeer[victim] == 0) perPeer.erase(victim);
 		connections.erase(c);
 		++totals.evicted;

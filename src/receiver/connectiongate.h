@@ -10,8 +10,9 @@
 // at least two fewer than the peer holding most takes the oldest of that peer's (shut down, and
 // counted as evicted), so that many addresses together cannot shut a station out either.
 //
-// A connection counts as open until gRPC has closed it: the gate looks for its socket among
-// this process's descriptors (/proc/self/fd) when a bound is reached and once a second.
+// A connection counts as open until gRPC has closed it: the gate looks whether the descriptor
+// it handed over still names that socket when a bound is reached (at most every 10 ms) and once
+// a second.
 //
 // Threads: listen, start and stop on one thread (the tool's main); the gate accepts on a thread
 // of its own, started by start(); counts() from any thread (a copy). Failures: listen returns
@@ -20,6 +21,7 @@
 #include <grpcpp/server.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -65,12 +67,14 @@ public:
 private:
 	struct Connection {
 		uint64_t socketInode;
+		int fd;              // gRPC's from the hand-over on; looked at, shut down, never closed here
 		std::string peer;
 	};
 	void acceptLoop();
 	void admit(int fd, const std::string& peer);
-	// Forgets the connections whose sockets gRPC has closed.
+	// Forgets the connections whose sockets gRPC has closed (Locked: with mutex held).
 	void forgetClosed();
+	void forgetClosedLocked();
 	// Under mutex, all places taken: shuts down the oldest connection of the peer holding most
 	// when it holds at least two more than peer; false when none is taken.
 	bool evictForFairness(const std::string& peer);
@@ -87,6 +91,7 @@ private:
 	std::vector<Connection> connections;
 	std::map<std::string, size_t> perPeer;
 	Counts totals;
+	std::chrono::steady_clock::time_point lastSweep{};
 };
 
 } // namespace receiver

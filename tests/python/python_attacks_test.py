@@ -11,7 +11,8 @@ python/quenloft_receiver.py hold the C++ side's bounds and refuse with its lines
   one), and no entry is removed on a guess.
 - Transmit: a gzip bomb is refused as RESOURCE_EXHAUSTED without being inflated; refused
   requests under hundreds of names take no name and make one line, not one per name each
-  second; calls that never send their message shut no station out; on a full disk the call is
+  second; connections past 16 from one address are closed at once, and calls that never send
+  their message shut no station out; on a full disk the call is
   answered, the frame is counted as not saved with the reason, and neither a flow file without
   its depth nor a .part file is left.
 """
@@ -280,17 +281,28 @@ class Transmit(unittest.TestCase):
         opening = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, b"")
         opening += b"".join(frame(1, 4, stream, block) for stream in (1, 3, 5, 7))
         receiver = Receiver()
-        silent = []
+        silent, kept = [], 0
         try:
-            for i in range(8):
-                connection = socket.create_connection(receiver.address)
+            # From one address: 16 are kept (the most one peer may have), the rest closed at once.
+            for i in range(20):
+                connection = socket.create_connection(receiver.address, source_address=("127.0.0.2", 0))
                 connection.sendall(opening)
                 silent.append(connection)
+            for connection in silent:
+                connection.settimeout(120)
+                try:
+                    kept += len(connection.recv(1)) == 1     # the server's SETTINGS, or the end
+                except ConnectionError:
+                    pass
             self.assertEqual(receiver.send(frame_request("VS1"))[0], grpc.StatusCode.OK)
+            lines = receiver.lines_until("connections refused")
         finally:
             for connection in silent:
                 connection.close()
             receiver.stop()
+        self.assertEqual(kept, 16)
+        self.assertIn("connections refused: 4 since the last line, 4 in all", lines[-1])
+        self.assertIn("127.0.0.2: 16 connections from it are open, the most one peer may have", lines[-1])
 
     def test_a_full_disk_keeps_both_files_of_a_frame_or_neither(self):
         cases = [("no room for the flow (a file size limit)", dict(limit_file_size=1 << 20))]
