@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -159,6 +160,7 @@ TEST(ShaderIncludesFromDisk, AreReadWithinTheBoundAndOnlyFromRegularFiles) {
 		else EXPECT_EQ(log.count(c.said), 1u);
 		// Far below the 1 GiB the file claims (the bound is 4 MB).
 		EXPECT_LT(grown, 256.0) << "MB more while expanding";
+		std::printf("include of %s: resident memory %.1f MB more\n", c.include, grown);
 	}
 	fs::remove_all(folder);
 }
