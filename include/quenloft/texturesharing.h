@@ -239,7 +239,7 @@ struct DirectoryEntry {
 	std::atomic<uint32_t> rateMilliHz;    // frames a second x 1000 over about the last second (owner)
 	uint32_t reserved1;
 	char name[maxNameLength + 1];         // zero-terminated
-	uint64_t ownerPidNamespace;           // inode of the owner's /proc/self/ns/pid; its pid means nothing in another
+	uint64_t ownerPidNamespace;           // inode of the owner's /proc/self/ns/pid: where ownerPid means it; 0 unknown
 	uint8_t reserved2[56];
 };
 static_assert(sizeof(DirectoryEntry) == 256);

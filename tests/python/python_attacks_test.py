@@ -22,7 +22,6 @@ import os
 import resource
 import signal
 import socket
-import stat
 import struct
 import subprocess
 import sys
