@@ -6,6 +6,9 @@
 #include "ofMain.h"
 
 int main() {
+	// Before any thread starts: a SIGINT or SIGTERM during set-up waits for the main loop, which
+	// leaves after set-up, with everything torn down in order.
+	ofHoldTerminationSignals();
 	StationOptions options = readStationOptions();
 
 	ofGLFWWindowSettings settings = ofApp::windowSettings();

@@ -3,14 +3,15 @@
 //
 // The station publishes, per sensor, the senders SERIAL-Position and SERIAL-Velocity: 512 x 424
 // texels of four half floats (x, y, z, 1), metres and metres per frame in the world frame:
-//   /dev/shm/quenloft-UID-NS.directory    the directory of active senders (one per namespace),
-//                                         read and written with pread/pwrite, never mapped
-//   /proc/PID/fd/FD                       one frame area per sender: a memory file of the sender's
-//                                         process, sealed so that no process can shrink or grow
-//                                         it; the directory entry names PID and FD
+//   FOLDER/NS.directory     the directory of active senders (one per namespace), read and
+//                           written with pread/pwrite, never mapped; FOLDER is the user's own
+//                           (mode 0700): /run/user/UID/quenloft-UID, or /dev/shm/quenloft-UID
+//   /proc/PID/fd/FD         one frame area per sender: a memory file of the sender's process,
+//                           sealed so that no process can shrink or grow it; the directory entry
+//                           names PID and FD
 // NS is the namespace: "default", or the value of QUENLOFT_SHARE_NAMESPACE. A reader never sees a
-// frame half-written, and no other process can make a reader or the sender fault by truncating
-// what they use. docs/texture-sharing.md describes the layout byte by byte.
+// frame half-written, and no other process can make a reader or the sender fault, or wait, by
+// what it puts in their way. docs/texture-sharing.md describes the layout byte by byte.
 //
 //   quenloft::sharing::Receiver receiver("VS0001-Position");
 //   quenloft::sharing::Frame frame;
@@ -28,6 +29,8 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -200,11 +203,6 @@ inline NamespaceChoice namespaceFromEnvironment() {
 		"; using \"" + defaultNamespace + "\""};
 }
 
-// Shared-memory object names (for shm_open; under /dev/shm on Linux). The user id keeps users
-// apart; a namespace has no '.', so the directory cannot be mistaken for a frame area.
-inline std::string directoryObjectName(const std::string& ns) {
-	return "/quenloft-" + std::to_string(::geteuid()) + "-" + ns + ".directory";
-}
 // Where another process of the same user opens a sender's frame area.
 inline std::string frameAreaPath(int32_t ownerPid, int32_t areaFd) {
 	return "/proc/" + std::to_string(ownerPid) + "/fd/" + std::to_string(areaFd);
@@ -242,7 +240,8 @@ struct DirectoryEntry {
 	std::atomic<uint32_t> rateMilliHz;    // frames a second x 1000 over about the last second (owner)
 	uint32_t reserved1;
 	char name[maxNameLength + 1];         // zero-terminated
-	uint8_t reserved2[64];
+	uint64_t ownerPidNamespace;           // inode of the owner's /proc/self/ns/pid: where ownerPid means it; 0 unknown
+	uint8_t reserved2[56];
 };
 static_assert(sizeof(DirectoryEntry) == 256);
 
@@ -296,8 +295,106 @@ inline std::string systemError(const std::string& what) {
 	return what + ": " + std::strerror(errno);
 }
 
-inline std::string shmPath(const std::string& objectName) {
-	return "/dev/shm" + objectName;
+// "user 1001 (alice)", for messages.
+inline std::string userText(uid_t uid) {
+	std::string text = "user " + std::to_string(uid);
+	passwd entry{};
+	passwd* found = nullptr;
+	char buffer[1024];
+	if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+		text += std::string(" (") + found->pw_name + ")";
+	return text;
+}
+
+// "a FIFO", "a socket", ... for a file that is not what was expected.
+inline std::string fileKind(mode_t mode) {
+	switch (mode & S_IFMT) {
+	case S_IFREG: return "a regular file";
+	case S_IFDIR: return "a folder";
+	case S_IFIFO: return "a FIFO";
+	case S_IFSOCK: return "a socket";
+	case S_IFCHR: return "a character device";
+	case S_IFBLK: return "a block device";
+	case S_IFLNK: return "a symbolic link";
+	default: return "a file of unknown kind";
+	}
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where the directories lie: a folder of this user's own, which no other user can create,
+// fill or take the names in:
+//   /run/user/UID/quenloft-UID    when the user has a runtime folder (a login session's: a
+//                                 memory file system of mode 0700), else
+//   /dev/shm/quenloft-UID         made with mode 0700 by the user's first sender
+// with one file NS.directory per namespace. A namespace's directory is looked for in both, in
+// that order (a station started before the runtime folder existed keeps using /dev/shm); a new
+// one is made in the first of them that is this user's. A /dev/shm folder of that name that
+// another user made is refused with a line naming that user.
+
+inline std::string sharingFolderName() {
+	return "quenloft-" + std::to_string(::geteuid());
+}
+
+// The folders to look in, in order.
+inline std::vector<std::string> sharingFolders() {
+	std::vector<std::string> folders;
+	std::string runtime = "/run/user/" + std::to_string(::geteuid());
+	struct stat st {};
+	if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+		folders.push_back(runtime + "/" + sharingFolderName());
+	folders.push_back("/dev/shm/" + sharingFolderName());
+	return folders;
+}
+
+inline std::string directoryFileName(const std::string& ns) {
+	return ns + ".directory";
+}
+
+// A sharing folder opened (for openat) and checked: a real folder, not a link, of this user
+// and reachable by nobody else (mode 0700 or stricter); made first when create is set. -1 with
+// problem empty when it does not exist, -1 with the problem when it is refused.
+inline int openSharingFolder(const std::string& folder, bool create, std::string& problem) {
+	problem.clear();
+	if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+		problem = systemError("cannot make the folder " + folder);
+		return -1;
+	}
+	int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0) {
+		if (errno == ENOENT) return -1;
+		if (errno == ENOTDIR || errno == ELOOP) problem = folder + " is not a folder (a link or a file in its place)";
+		else problem = systemError("cannot open the folder " + folder);
+		return -1;
+	}
+	struct stat st {};
+	if (::fstat(fd, &st) != 0) {
+		problem = systemError("cannot inspect the folder " + folder);
+	} else if (st.st_uid != ::geteuid()) {
+		problem = folder + " belongs to " + userText(st.st_uid) + ", not to this " + userText(::geteuid()) +
+			": another user made it, so this user's textures cannot be shared through it; it has to be removed (by " +
+			userText(st.st_uid) + " or root)";
+	} else if ((st.st_mode & 077) != 0) {
+		char mode[8];
+		std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+		problem = folder + " is open to other users (mode " + mode + "); sharing needs it private (chmod 700 " + folder + ")";
+	}
+	if (!problem.empty()) {
+		::close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+// Where the directory of a namespace is, or where the first sender would make it; for messages
+// and for tests that play another process of this user.
+inline std::string directoryPath(const std::string& ns) {
+	std::vector<std::string> folders = sharingFolders();
+	for (const std::string& folder : folders) {
+		struct stat st {};
+		std::string path = folder + "/" + directoryFileName(ns);
+		if (::lstat(path.c_str(), &st) == 0) return path;
+	}
+	return folders.front() + "/" + directoryFileName(ns);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -335,7 +432,8 @@ inline bool readProcessStat(int32_t pid, char& state, uint64_t& startTicks) {
 }
 
 // False when the process that registered a sender is gone: no such process, a zombie, or its
-// pid now belongs to a process that started later.
+// pid now belongs to a process that started later. Only meaningful for a pid of this process's
+// own PID namespace (see ownerState).
 inline bool isProcessAlive(int32_t pid, uint64_t startTicks) {
 	if (pid <= 0) return false;
 	if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
@@ -344,6 +442,23 @@ inline bool isProcessAlive(int32_t pid, uint64_t startTicks) {
 	if (!readProcessStat(pid, state, ticks)) return true;  // /proc hidden: trust kill()
 	if (state == 'Z' || state == 'X') return false;
 	return startTicks == 0 || ticks == startTicks;
+}
+
+// The PID namespace this process lives in (the inode of /proc/self/ns/pid); 0 when it cannot
+// be told (no /proc).
+inline uint64_t currentPidNamespace() {
+	struct stat st {};
+	return ::stat("/proc/self/ns/pid", &st) == 0 ? uint64_t(st.st_ino) : 0;
+}
+
+enum class OwnerState { Alive, Gone, Unknown };
+
+// Whether a sender's process lives. A pid is a number of its own PID namespace: from another
+// one (a container sharing /dev/shm) or when either side's namespace is unknown, nothing can be
+// judged, and an entry is never removed on such a guess.
+inline OwnerState ownerState(const DirectoryEntry& e, uint64_t pidNamespace = currentPidNamespace()) {
+	if (pidNamespace == 0 || e.ownerPidNamespace != pidNamespace) return OwnerState::Unknown;
+	return isProcessAlive(e.ownerPid, e.ownerStartTicks) ? OwnerState::Alive : OwnerState::Gone;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -356,11 +471,12 @@ public:
 	explicit LockedDirectory(const std::string& ns) : LockedDirectory(ns, Mode::OpenExisting) {}
 	~LockedDirectory() {
 		if (fd >= 0) {
-			writeBack();
+			if (loaded) (void)writeBack();   // a reader's removals of dead senders; a failure leaves them listed
 			// Explicitly: a descriptor kept by a sender (SenderDirectory::keepFile) shares this one's lock.
 			::flock(fd, LOCK_UN);
 			::close(fd);
 		}
+		if (folderFd >= 0) ::close(folderFd);
 	}
 	LockedDirectory(const LockedDirectory&) = delete;
 	LockedDirectory& operator=(const LockedDirectory&) = delete;
@@ -369,7 +485,8 @@ public:
 	const std::string& error() const { return errorText; }
 	// False when there is no directory (OpenExisting and nothing shared yet), or on an error.
 	bool exists() const { return loaded; }
-	const std::string& name() const { return objectName; }
+	// Its path, for messages.
+	const std::string& name() const { return path; }
 
 	// The directory is read into memory while the lock is taken, and what changed in it is
 	// written back when the lock is given up: it is never mapped, so a process that truncates
@@ -393,34 +510,35 @@ public:
 		return std::string(e.name, ::strnlen(e.name, sizeof e.name));
 	}
 
-	// Removes the senders whose processes are gone; returns how many.
+	// Removes the senders whose processes are known to be gone (never those it cannot judge:
+	// ownerState); returns how many.
 	int removeDeadSenders(const std::string& ns) {
 		int removed = 0;
 		if (!exists()) return 0;
+		const uint64_t pidNamespace = currentPidNamespace();
 		for (uint32_t i = 0; i < directoryCapacity; ++i) {
 			DirectoryEntry& e = entry(i);
-			if (e.state.load() != entryActive) continue;
-			if (e.ownerPid == ::getpid() || isProcessAlive(e.ownerPid, e.ownerStartTicks)) continue;
+			if (e.state.load() != entryActive || ownerState(e, pidNamespace) != OwnerState::Gone) continue;
 			removeEntry(e, ns);
 			++removed;
 		}
 		return removed;
 	}
 
-	// The last one out removes the directory itself, so nothing is left in /dev/shm. A process
-	// waiting for the lock meanwhile sees the object unlinked and opens a fresh one.
+	// The last one out removes the directory itself, so nothing is left behind. A process
+	// waiting for the lock meanwhile sees the file unlinked and opens a fresh one.
 	void removeIfEmpty() {
 		if (!exists()) return;
 		for (uint32_t i = 0; i < directoryCapacity; ++i)
 			if (entry(i).state.load() != entryFree) return;
-		::shm_unlink(objectName.c_str());
+		unlinkOwnFile();
 	}
 
 protected:
 	// The sender's side (spoutstandin/texturesharingwriter.h) also creates the directory.
 	enum class Mode { OpenExisting, CreateIfAbsent };
 
-	LockedDirectory(const std::string& ns, Mode mode) : objectName(directoryObjectName(ns)) { open(mode); }
+	LockedDirectory(const std::string& ns, Mode mode) : fileName(directoryFileName(ns)) { open(mode); }
 
 	// Frees an entry. Its frame area belongs to the sender's process and goes with it.
 	void removeEntry(DirectoryEntry& e, const std::string& /*ns*/) {
@@ -429,36 +547,140 @@ protected:
 		e.ownerPid = 0;
 		e.areaFd = 0;
 		e.ownerStartTicks = 0;
+		e.ownerPidNamespace = 0;
 		e.frameCount.store(0);
 		e.lastFrameNs.store(0);
 		e.rateMilliHz.store(0);
 		std::memset(e.name, 0, sizeof e.name);
 	}
 
+	// Writes back the header and the entries that changed (only those: an owner counts its
+	// frames in its own entry without the lock). An entry that becomes active is written with its
+	// state last, one that is freed with its state first, so that a write cut short (a full file
+	// system, a size limit) never lists a half-written entry. False, with the reason in
+	// errorText, when a write fails; what was written stays (each entry whole or not listed).
+	bool writeBack() {
+		if (!loaded) return true;
+		const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+		auto put = [&](uint64_t offset, size_t size) {
+			size_t done = 0;
+			while (done < size) {
+				ssize_t wrote = ::pwrite(fd, bytes + offset + done, size - done, off_t(offset + done));
+				if (wrote < 0 && errno == EINTR) continue;
+				if (wrote <= 0) {
+					if (wrote == 0) errno = ENOSPC;
+					errorText = systemError("cannot write " + path);
+					return false;
+				}
+				done += size_t(wrote);
+			}
+			std::memcpy(snapshot.data() + offset, bytes + offset, size);
+			return true;
+		};
+		auto changed = [&](uint64_t offset, size_t size) {
+			return std::memcmp(bytes + offset, snapshot.data() + offset, size) != 0;
+		};
+		for (uint32_t i = 0; i < directoryCapacity; ++i) {
+			uint64_t offset = sizeof(DirectoryHeader) + uint64_t(i) * sizeof(DirectoryEntry);
+			if (!changed(offset, sizeof(DirectoryEntry))) continue;
+			constexpr size_t stateBytes = sizeof(DirectoryEntry::state);
+			bool listed = entry(i).state.load() == entryActive;
+			bool ok = listed ? put(offset + stateBytes, sizeof(DirectoryEntry) - stateBytes) && put(offset, stateBytes)
+							 : put(offset, stateBytes) && put(offset + stateBytes, sizeof(DirectoryEntry) - stateBytes);
+			if (!ok) return false;
+		}
+		if (changed(0, sizeof(DirectoryHeader)) && !put(0, sizeof(DirectoryHeader))) return false;
+		return true;
+	}
+
+	// Removes the file this object has open (not another one put in its place meanwhile).
+	void unlinkOwnFile() {
+		struct stat mine {}, named {};
+		if (::fstat(fd, &mine) == 0 && ::fstatat(folderFd, fileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+			mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+			::unlinkat(folderFd, fileName.c_str(), 0);
+	}
+
 	// Created (CreateIfAbsent) and locked, but not laid out yet: the sender's side lays it out.
 	bool needsLayout() const { return fd >= 0 && !loaded && errorText.empty() && createdEmpty; }
 
-	std::string objectName;
+	std::string fileName;            // NS.directory
+	std::string path;                // folder/NS.directory, for messages
 	std::string errorText;
+	int folderFd = -1;               // the checked folder it lies in
 	int fd = -1;
 	bool loaded = false;
 	bool createdEmpty = false;
 	std::vector<uint64_t> image;     // the directory as read (8-byte aligned for its atomics)
-	std::vector<uint8_t> snapshot;   // the same as read, to find what changed
+	std::vector<uint8_t> snapshot;   // as it is in the file, to find what changed
 
 private:
+	// The folder that holds the namespace's directory, or (to create one) the first folder that
+	// can be this user's; folderFd is -1 and errorText set when there is none.
+	void findFolder(Mode mode) {
+		std::string firstProblem;
+		std::string creatable;
+		for (const std::string& folder : sharingFolders()) {
+			std::string problem;
+			int dir = openSharingFolder(folder, false, problem);
+			if (dir >= 0) {
+				struct stat st {};
+				if (::fstatat(dir, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+					folderFd = dir;
+					path = folder + "/" + fileName;
+					return;
+				}
+				::close(dir);
+			}
+			if (!problem.empty()) {
+				if (firstProblem.empty() && creatable.empty()) firstProblem = problem;
+			} else if (creatable.empty()) {
+				creatable = folder;
+			}
+		}
+		// No directory yet. A folder refused before the first usable one is where a sender would
+		// have made it: that is why nothing can be shared.
+		if (creatable.empty() || !firstProblem.empty()) {
+			errorText = firstProblem;
+			return;
+		}
+		path = creatable + "/" + fileName;
+		if (mode == Mode::OpenExisting) return;
+		folderFd = openSharingFolder(creatable, true, errorText);
+	}
+
 	void open(Mode mode) {
 		for (int attempt = 0; attempt < 16; ++attempt) {
-			fd = ::shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC | (mode == Mode::CreateIfAbsent ? O_CREAT : 0), 0600);
+			if (folderFd >= 0) ::close(folderFd);
+			folderFd = -1;
+			findFolder(mode);
+			if (folderFd < 0) return;
+			// Never blocks (a FIFO put in its place), never follows a link; checked to be a file.
+			int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+			fd = ::openat(folderFd, fileName.c_str(), flags | (mode == Mode::CreateIfAbsent ? O_CREAT : 0), 0600);
 			if (fd < 0) {
-				if (errno != ENOENT || mode == Mode::CreateIfAbsent)
-					errorText = systemError("cannot open " + shmPath(objectName));
+				if (errno == ENOENT && mode == Mode::OpenExisting) return;
+				if (errno == ENOENT) continue;   // removed between the look and the open
+				errorText = errno == ELOOP ? path + " is a symbolic link, not a directory of senders"
+										   : systemError("cannot open " + path);
+				return;
+			}
+			struct stat st {};
+			if (::fstat(fd, &st) != 0) {
+				errorText = systemError("cannot inspect " + path);
+				return;
+			}
+			if (!S_ISREG(st.st_mode)) {
+				errorText = path + " is " + fileKind(st.st_mode) + ", not a directory of senders";
+				return;
+			}
+			if (st.st_uid != ::geteuid()) {
+				errorText = path + " belongs to " + userText(st.st_uid) + ", not to this one";
 				return;
 			}
 			if (!lock()) return;
-			struct stat st {};
 			if (::fstat(fd, &st) != 0) {
-				errorText = systemError("cannot inspect " + shmPath(objectName));
+				errorText = systemError("cannot inspect " + path);
 				return;
 			}
 			if (st.st_nlink == 0) {
@@ -468,28 +690,27 @@ private:
 				fd = -1;
 				continue;
 			}
-			if (st.st_uid != ::geteuid()) {
-				errorText = shmPath(objectName) + " belongs to user " + std::to_string(st.st_uid) + ", not to this one";
-				return;
-			}
 			image.assign(directoryBytes / sizeof(uint64_t), 0);
-			bool fresh = st.st_size == 0;
-			if (fresh) {
+			if (st.st_size == 0) {
 				// Created just now (or by a process that died before it was ready, or truncated):
 				// nothing to read; a sender lays it out.
 				createdEmpty = mode == Mode::CreateIfAbsent;
 				return;
 			} else if (uint64_t(st.st_size) != directoryBytes) {
-				errorText = shmPath(objectName) + " has " + std::to_string(st.st_size) + " bytes where this layout has " +
+				errorText = path + " has " + std::to_string(st.st_size) + " bytes where this layout has " +
 					std::to_string(directoryBytes) + " (another version of Quenloft?)";
 				return;
 			} else if (!readAll()) {
-				errorText = shmPath(objectName) + " could not be read whole (cut short by another process?)";
+				errorText = path + " could not be read whole (cut short by another process?)";
+				return;
+			} else if (isAllZero()) {
+				// Sized but never laid out (its creator died, or could not write it): nobody is
+				// listed in it, and a sender lays it out afresh.
+				createdEmpty = mode == Mode::CreateIfAbsent;
 				return;
 			} else if (header().magic != directoryMagic || header().version != layoutVersion ||
 					   header().capacity != directoryCapacity || header().entryBytes != sizeof(DirectoryEntry)) {
-				errorText = shmPath(objectName) + " is not a directory of this layout version (" +
-					std::to_string(layoutVersion) + ")";
+				errorText = path + " is not a directory of this layout version (" + std::to_string(layoutVersion) + ")";
 				return;
 			}
 			snapshot.assign(directoryBytes, 0);
@@ -497,7 +718,7 @@ private:
 			loaded = true;
 			return;
 		}
-		errorText = shmPath(objectName) + " keeps being removed while it is opened";
+		errorText = path + " keeps being removed while it is opened";
 	}
 
 	bool readAll() {
@@ -512,18 +733,10 @@ private:
 		return true;
 	}
 
-	// Writes back the header and the entries that changed (only those: an owner counts its
-	// frames in its own entry without the lock).
-	void writeBack() {
-		if (!loaded) return;
-		const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
-		auto put = [&](uint64_t offset, size_t size) {
-			if (std::memcmp(bytes + offset, snapshot.data() + offset, size) != 0)
-				(void)!::pwrite(fd, bytes + offset, size, off_t(offset));
-		};
-		put(0, sizeof(DirectoryHeader));
-		for (uint32_t i = 0; i < directoryCapacity; ++i)
-			put(sizeof(DirectoryHeader) + uint64_t(i) * sizeof(DirectoryEntry), sizeof(DirectoryEntry));
+	bool isAllZero() const {
+		for (uint64_t word : image)
+			if (word != 0) return false;
+		return true;
 	}
 
 	// Holders keep the lock for microseconds; waiting is bounded all the same, so that a
@@ -533,11 +746,11 @@ private:
 		while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
 			if (errno == EINTR) continue;
 			if (errno != EWOULDBLOCK) {
-				errorText = systemError("cannot lock " + shmPath(objectName));
+				errorText = systemError("cannot lock " + path);
 				return false;
 			}
 			if (monotonicNs() > deadline) {
-				errorText = shmPath(objectName) + " stays locked by another process";
+				errorText = path + " stays locked by another process";
 				return false;
 			}
 			::usleep(200);
@@ -606,6 +819,61 @@ inline SenderList listSenders() {
 
 // ---------------------------------------------------------------------------------------------
 // Receiving the newest frames of one sender.
+
+constexpr long tmpfsMagic = 0x01021994;   // statfs f_type of tmpfs, where memory files live
+
+// Opens a sender's frame area as a reader may, whatever the directory entry names: the path is
+// looked at before it is opened (a FIFO or a device is never opened: that could block or act),
+// then opened without blocking and checked again through the descriptor. It must be a memory
+// file on tmpfs (a huge-page file, for one, can have its pages taken away under a mapping, and
+// the reader would fault), of this user, sealed against shrinking, of a possible size. Returns
+// the descriptor with st filled; -1 with problem empty when the file is gone (the sender went
+// away meanwhile), -1 with the problem when it is refused.
+inline int openFrameArea(const std::string& path, const std::string& label, struct stat& st, std::string& problem) {
+	problem.clear();
+	auto refuse = [&](int fd, const std::string& why) {
+		problem = label + " " + why;
+		if (fd >= 0) ::close(fd);
+		return -1;
+	};
+	if (::stat(path.c_str(), &st) != 0) {
+		if (errno == ENOENT || errno == ESRCH) return -1;
+		problem = systemError("cannot inspect " + label);
+		return -1;
+	}
+	if (!S_ISREG(st.st_mode)) return refuse(-1, "is " + fileKind(st.st_mode) + ", not a memory file");
+	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+	if (fd < 0) {
+		if (errno == ENOENT || errno == ESRCH) return -1;
+		problem = systemError("cannot open " + label);
+		return -1;
+	}
+	if (::fstat(fd, &st) != 0) {
+		problem = systemError("cannot inspect " + label);
+		::close(fd);
+		return -1;
+	}
+	if (!S_ISREG(st.st_mode)) return refuse(fd, "is " + fileKind(st.st_mode) + ", not a memory file");
+	struct statfs fs {};
+	if (::fstatfs(fd, &fs) != 0) {
+		problem = systemError("cannot inspect the file system of " + label);
+		::close(fd);
+		return -1;
+	}
+	if (long(fs.f_type) != tmpfsMagic) {
+		char type[32];
+		std::snprintf(type, sizeof type, "0x%lx", static_cast<unsigned long>(fs.f_type));
+		return refuse(fd, std::string("is not a memory file on tmpfs (its file system is ") + type +
+			(static_cast<unsigned long>(fs.f_type) == 0x958458f6ul ? ", hugetlbfs" : "") +
+			"): a file whose pages can be taken away would fault the reader");
+	}
+	if (st.st_uid != ::geteuid()) return refuse(fd, "belongs to " + userText(st.st_uid) + ", not to this one");
+	int seals = ::fcntl(fd, F_GET_SEALS);
+	if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return refuse(fd, "is not a memory file sealed against shrinking");
+	if (uint64_t(st.st_size) < sizeof(FrameAreaHeader) || uint64_t(st.st_size) > 4 * maxFrameBytes)
+		return refuse(fd, "has an impossible size (" + std::to_string(st.st_size) + " bytes)");
+	return fd;
+}
 
 struct Frame {
 	uint32_t width = 0, height = 0;
@@ -736,6 +1004,7 @@ private:
 		}
 		uint32_t width = 0, height = 0, format = 0;
 		int32_t ownerPid = 0, areaFd = 0;
+		uint64_t ownerPidNamespace = 0;
 		{
 			LockedDirectory directory(space);
 			if (!directory.error().empty()) {
@@ -751,38 +1020,24 @@ private:
 				format = e->format;
 				ownerPid = e->ownerPid;
 				areaFd = e->areaFd;
+				ownerPidNamespace = e->ownerPidNamespace;
 			}
 			directory.removeIfEmpty();
 			if (!e) return false;
 		}
-		// The sender's memory file, opened through its process. It is sealed against shrinking,
-		// so that the mapping below stays whole whatever another process does to it.
 		const std::string path = frameAreaPath(ownerPid, areaFd);
 		const std::string label = "the frame area of \"" + name + "\" (" + path + ")";
-		int fd = ownerPid > 0 && areaFd >= 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-		if (fd < 0) {
-			if (errno == ENOENT || errno == ESRCH) return false;  // the sender went away meanwhile
-			errorText = systemError("cannot open " + label);
+		if (uint64_t here = currentPidNamespace(); here != 0 && ownerPidNamespace != 0 && ownerPidNamespace != here) {
+			errorText = "\"" + name + "\" is shared by process " + std::to_string(ownerPid) +
+				" of another PID namespace, whose frame area cannot be reached from this one (" + path +
+				" names another process here): read it from the sender's PID namespace";
 			return false;
 		}
 		struct stat st {};
-		bool usable = ::fstat(fd, &st) == 0;
-		if (!usable) errorText = systemError("cannot inspect " + label);
-		if (usable && st.st_uid != ::geteuid()) {
-			errorText = label + " belongs to user " + std::to_string(st.st_uid) + ", not to this one";
-			usable = false;
-		}
-		int seals = usable ? ::fcntl(fd, F_GET_SEALS) : 0;
-		if (usable && (seals < 0 || (seals & F_SEAL_SHRINK) == 0)) {
-			errorText = label + " is not a memory file sealed against shrinking";
-			usable = false;
-		}
-		if (usable && (uint64_t(st.st_size) < sizeof(FrameAreaHeader) || uint64_t(st.st_size) > 4 * maxFrameBytes)) {
-			errorText = label + " has an impossible size (" + std::to_string(st.st_size) + " bytes)";
-			usable = false;
-		}
-		void* map = usable ? ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-		if (usable && map == MAP_FAILED) errorText = systemError("cannot map " + label);
+		int fd = openFrameArea(path, label, st, errorText);
+		if (fd < 0) return false;
+		void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+		if (map == MAP_FAILED) errorText = systemError("cannot map " + label);
 		::close(fd);
 		if (map == MAP_FAILED) return false;
 		area = map;

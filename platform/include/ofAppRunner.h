@@ -8,7 +8,9 @@
 // The frame-rate limit sleeps until the next frame is due, so an idle program costs little.
 // While the loop runs, SIGINT and SIGTERM leave it as ofExit() does, after the update in hand
 // (a frame whose update saw the signal is not drawn; one notice line names the signal); a
-// second signal ends the program at once.
+// second signal ends the program at once. A program that calls ofHoldTerminationSignals()
+// first thing holds them until then: one that comes while the window is made and the
+// application set up leaves the loop as soon as set-up is over.
 //
 // Main thread only, but for ofExitRequested, ofGetElapsed* and ofFpsCounter's values read where
 // they are written. Only window creation can fail.
@@ -28,6 +30,10 @@ std::shared_ptr<ofAppBaseWindow> ofCreateHeadlessWindow(const ofGLFWWindowSettin
 // The reason the last ofCreateWindow/ofCreateHeadlessWindow failed.
 std::string ofGetWindowCreationError();
 
+// Holds SIGINT and SIGTERM (blocks them in the calling thread, and so in every thread it starts
+// afterwards) until ofRunMainLoop takes them on this thread. Call it first in main, before any
+// thread starts; never fails.
+void ofHoldTerminationSignals();
 void ofRunApp(std::shared_ptr<ofAppBaseWindow> window, std::shared_ptr<ofBaseApp> app);
 int ofRunMainLoop();
 // Leaves the main loop after the current frame.

@@ -23,6 +23,18 @@ private:
 // The whole file; an empty buffer when the file is missing or cannot be read.
 // Text mode and binary mode read the same bytes on this platform.
 ofBuffer ofBufferFromFile(const std::string& path, bool binary = false);
+
+// A file read with a bound, for files anyone may put in place (shader sources on disk): only a
+// regular file is opened (a FIFO or a device is refused before it is opened: it could block or
+// never end), and the bound applies while reading, so a huge file, or one that grows while it
+// is read, costs no more than maxBytes. Nothing is logged: the result says what happened.
+enum class ofFileRead {
+	read,          // buffer holds the whole file
+	missing,       // not there, or cannot be read
+	notRegular,    // a FIFO, a device, a folder, ... (kind names it)
+	tooLarge,      // more than maxBytes
+};
+ofFileRead ofBufferFromFileLimited(const std::string& path, size_t maxBytes, ofBuffer& buffer, std::string* kind = nullptr);
 // Writes the buffer, replacing the file (through a temporary file and a rename, so a
 // reader never sees half a file). Returns false and logs on failure.
 bool ofBufferToFile(const std::string& path, const ofBuffer& buffer, bool binary = false);

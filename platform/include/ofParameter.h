@@ -9,19 +9,24 @@
 // Values are written to and read from text for the settings files:
 //   bool  -> "1"/"0"; reads true only from an integer 1
 //   int   -> decimal; reads the leading integer, 0 when there is none
-//   float -> six significant digits; reads the leading number, 0 when there is none
-//   ofVec3f -> "x, y, z"; reads three floats, skipping two characters between them
+//   float -> six significant digits; reads the leading number ("inf" and "-inf" too), 0 when
+//            there is none
+//   ofVec3f -> "x, y, z"; reads each of the three components between the commas on its own,
+//            as a float is read: one that is not a number is 0, the others are still read
 //
 // A number parameter (int, float, and ofVec3f per component) holds only values within its
 // minimum and maximum, wherever they come from: a slider, a settings file or code (bounds
 // changed later apply from the next value on). A value
-// outside is limited to the nearer bound; a float that is not a number counts as 0 (as text
-// that is not a number does) and is then limited the same way.
+// outside is limited to the nearer bound (infinities too); a float that is not a number
+// counts as 0 (as text that is not a number does) and is then limited the same way.
 //
 // Threads: a value is not guarded; one thread sets and reads it (the main thread, unless the
 // owner says otherwise, as the capture's "fps" does), and listeners run on the thread that
-// sets. Nothing fails or logs: out-of-range values are limited as above; a cast to the wrong
-// type or an index past a group's end throws, as a programmer's error.
+// sets. Nothing fails: out-of-range values are limited as above; a cast to the wrong type or an
+// index past a group's end throws, as a programmer's error. Text read into a number parameter
+// (fromString: the settings files) is checked value by value, and each number or component
+// refused or limited gets a warning line ("ofParameter") naming the parameter, the text and
+// the value used instead.
 
 #include "ofEvent.h"
 #include "ofUtils.h"
@@ -130,6 +135,12 @@ T clampToRange(const T& value, const T& min, const T& max) {
 	}
 }
 
+// Text of a settings file read into a number parameter called name, limited to [min, max] as
+// set() limits; every refusal and limit is logged (see the top of this header).
+int numberFromText(const std::string& name, const std::string& text, int min, int max);
+float numberFromText(const std::string& name, const std::string& text, float min, float max);
+ofVec3f numberFromText(const std::string& name, const std::string& text, const ofVec3f& min, const ofVec3f& max);
+
 template <typename T>
 T defaultMax() {
 	if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) return std::numeric_limits<T>::max();
@@ -200,7 +211,12 @@ public:
 	std::string getName() const override { return obj->name; }
 	void setName(const std::string& name) override { obj->name = name; }
 	std::string toString() const override { return of::detail::parameterToString(obj->value); }
-	void fromString(const std::string& text) override { set(of::detail::parameterFromString<T>(text)); }
+	void fromString(const std::string& text) override {
+		if constexpr (std::is_same_v<T, int> || std::is_same_v<T, float> || std::is_same_v<T, ofVec3f>)
+			set(of::detail::numberFromText(obj->name, text, obj->min, obj->max));
+		else
+			set(of::detail::parameterFromString<T>(text));
+	}
 	std::string valueType() const override { return of::detail::parameterValueType<T>(); }
 	bool isSerializable() const override { return obj->serializable; }
 	void setSerializable(bool serializable) override { obj->serializable = serializable; }

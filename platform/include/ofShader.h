@@ -61,9 +61,13 @@ public:
 	void setUniformTexture(const std::string& name, GLenum target, GLuint textureID, int textureUnit) const;
 
 	static std::string stageName(GLenum type);
+	// The most a shader source may hold, its includes expanded: 4 MB.
+	static constexpr size_t maxSourceBytes = size_t(4) << 20;
 	// A source read from disk with its #pragma include lines replaced by the files they name,
 	// relative to directory (nested up to 32 levels); empty, with an error line, when the
-	// expansion grows past 4 MB or 1024 included files.
+	// expansion grows past maxSourceBytes or 1024 included files. Each file is read with what
+	// is left of that bound applied while reading; one that is not a regular file (a FIFO, a
+	// device) is left out with an error line, never opened.
 	static std::string expandIncludesFromDisk(const std::string& source, const std::string& directory);
 
 private:

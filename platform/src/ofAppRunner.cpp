@@ -8,6 +8,8 @@
 #include "ofRenderer.h"
 #include "ofUtils.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -65,7 +67,17 @@ extern "C" void recordTerminationSignal(int signalNumber) {
 	std::signal(signalNumber, SIG_DFL);
 }
 
+constexpr int terminationSignals[] = {SIGINT, SIGTERM};
+
+sigset_t terminationSignalSet() {
+	sigset_t set;
+	sigemptyset(&set);
+	for (int signalNumber : terminationSignals) sigaddset(&set, signalNumber);
+	return set;
+}
+
 // Installs the handler for the loop's lifetime and restores the previous dispositions after.
+// A signal held since ofHoldTerminationSignals() arrives when this thread takes them.
 class TerminationSignals {
 public:
 	TerminationSignals() {
@@ -73,10 +85,12 @@ public:
 		struct sigaction action {};
 		action.sa_handler = recordTerminationSignal;
 		sigemptyset(&action.sa_mask);
-		for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], &action, &previous[i]);
+		for (size_t i = 0; i < std::size(terminationSignals); ++i) sigaction(terminationSignals[i], &action, &previous[i]);
+		sigset_t set = terminationSignalSet();
+		pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 	}
 	~TerminationSignals() {
-		for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], &previous[i], nullptr);
+		for (size_t i = 0; i < std::size(terminationSignals); ++i) sigaction(terminationSignals[i], &previous[i], nullptr);
 	}
 	TerminationSignals(const TerminationSignals&) = delete;
 	TerminationSignals& operator=(const TerminationSignals&) = delete;
@@ -92,8 +106,7 @@ public:
 	}
 
 private:
-	static constexpr int signals[] = {SIGINT, SIGTERM};
-	struct sigaction previous[std::size(signals)] {};
+	struct sigaction previous[std::size(terminationSignals)] {};
 	bool logged = false;
 };
 
@@ -151,6 +164,11 @@ std::shared_ptr<ofAppBaseWindow> ofCreateHeadlessWindow(const ofGLFWWindowSettin
 
 std::string ofGetWindowCreationError() {
 	return loop().creationError;
+}
+
+void ofHoldTerminationSignals() {
+	sigset_t set = terminationSignalSet();
+	pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void ofRunApp(std::shared_ptr<ofAppBaseWindow> window, std::shared_ptr<ofBaseApp> app) {

@@ -2,11 +2,16 @@
 
 #include "ofLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -28,6 +33,58 @@ ofBuffer ofBufferFromFile(const std::string& path, bool) {
 	bytes << in.rdbuf();
 	if (in.bad()) return ofBuffer();
 	return ofBuffer(bytes.str());
+}
+
+namespace {
+const char* fileKindName(mode_t mode) {
+	switch (mode & S_IFMT) {
+	case S_IFIFO: return "a FIFO";
+	case S_IFCHR: return "a character device";
+	case S_IFBLK: return "a block device";
+	case S_IFDIR: return "a folder";
+	case S_IFSOCK: return "a socket";
+	default: return "not a regular file";
+	}
+}
+} // namespace
+
+ofFileRead ofBufferFromFileLimited(const std::string& path, size_t maxBytes, ofBuffer& buffer, std::string* kind) {
+	buffer.clear();
+	struct stat st {};
+	if (::stat(path.c_str(), &st) != 0) return ofFileRead::missing;
+	auto refuse = [&](mode_t mode) {
+		if (kind) *kind = fileKindName(mode);
+		return ofFileRead::notRegular;
+	};
+	if (!S_ISREG(st.st_mode)) return refuse(st.st_mode);
+	if (uint64_t(st.st_size) > maxBytes) return ofFileRead::tooLarge;
+	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+	if (fd < 0) return ofFileRead::missing;
+	// Replaced between the look and the open: looked at again.
+	if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+		::close(fd);
+		return refuse(st.st_mode);
+	}
+	std::string bytes;
+	ofFileRead result = ofFileRead::read;
+	char chunk[65536];
+	for (;;) {
+		ssize_t got = ::read(fd, chunk, sizeof chunk);
+		if (got < 0 && errno == EINTR) continue;
+		if (got < 0) {
+			result = ofFileRead::missing;
+			break;
+		}
+		if (got == 0) break;
+		if (bytes.size() + size_t(got) > maxBytes) {
+			result = ofFileRead::tooLarge;
+			break;
+		}
+		bytes.append(chunk, size_t(got));
+	}
+	::close(fd);
+	if (result == ofFileRead::read) buffer = ofBuffer(std::move(bytes));
+	return result;
 }
 
 bool ofBufferToFile(const std::string& path, const ofBuffer& buffer, bool) {

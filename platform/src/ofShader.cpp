@@ -6,6 +6,7 @@
 #include "ofRenderer.h"
 #include "ofTexture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <vector>
@@ -56,7 +57,7 @@ bool parseIncludeLine(const std::string& line, std::string& fileName) {
 // Sources that include one file several times, at every level, would grow without bound
 // within the depth limit (twice per level is 2^33 copies, each read from disk): the whole
 // expansion is capped in size and in the files it reads.
-constexpr size_t maxExpandedBytes = 4 << 20;
+constexpr size_t maxExpandedBytes = ofShader::maxSourceBytes;
 constexpr int maxIncludedFiles = 1024;
 
 struct DiskExpansion {
@@ -79,7 +80,17 @@ bool expandDiskIncludes(const std::string& source, const std::string& directory,
 		} else {
 			if (++expansion.filesRead > maxIncludedFiles) return false;
 			std::string path = ofFilePath::join(directory, name);
-			ofBuffer buffer = ofBufferFromFile(path);
+			// Read within what is left of the bound: a huge or endless file stops at it.
+			ofBuffer buffer;
+			std::string kind;
+			size_t left = maxExpandedBytes - std::min(expansion.out.size(), maxExpandedBytes);
+			ofFileRead read = ofBufferFromFileLimited(path, left, buffer, &kind);
+			if (read == ofFileRead::tooLarge) return false;
+			if (read == ofFileRead::notRegular) {
+				ofLogError(logModule) << "Could not open glsl include file " << path << ": it is " << kind
+									  << ", not a regular file";
+				continue;
+			}
 			if (buffer.size() == 0) {
 				ofLogError(logModule) << "Could not open glsl include file " << path;
 				continue;

@@ -10,6 +10,9 @@ void applyReceiverLimits(grpc::ServerBuilder& builder, const ReceiverLimits& lim
 	builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_MS, static_cast<int>(limits.maxConnectionAge.count()));
 	builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_GRACE_MS, static_cast<int>(limits.connectionAgeGrace.count()));
 	builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, static_cast<int>(limits.maxConnectionIdle.count()));
+	// The service inflates requests itself, with a bound (ReceiverService::receive).
+	builder.AddChannelArgument(GRPC_ARG_ENABLE_PER_MESSAGE_DECOMPRESSION, 0);
+	builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
 	grpc::ResourceQuota quota("quenloft-receiver");
 	quota.SetMaxThreads(limits.maxThreads);
 	quota.Resize(limits.maxBufferBytes);

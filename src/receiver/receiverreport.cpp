@@ -18,9 +18,8 @@ std::vector<std::string> reportLines(const ReceiverCounts& before, const Receive
 
 		char text[512];
 		if (name == refusedNameKey) {
-			std::snprintf(text, sizeof text, "requests with unusable names: %llu refused (%s)",
-				static_cast<unsigned long long>(counts.refused), counts.lastRefusal.c_str());
-			lines.emplace_back(text);
+			lines.push_back("requests refused under no sensor's name: " + std::to_string(counts.refused) + " (last: " +
+				counts.lastRefusal + ")");
 			continue;
 		}
 		uint64_t pixels = counts.pixels - last.pixels;

@@ -5,8 +5,11 @@
 
 #include "glcontext.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -77,6 +80,7 @@ public:
 		std::ofstream(root / relativeName, std::ios::binary) << text;
 	}
 	void remove(const std::string& relativeName) const { fs::remove(root / relativeName); }
+	std::string path(const std::string& relativeName) const { return (root / relativeName).string(); }
 	// A component header path in the variant directory.
 	std::string sourcePath() const { return (root / "fixture.h").string(); }
 
@@ -216,6 +220,34 @@ TEST_F(ShaderLoading, IncludesOfADiskFileComeFromDiskAndThoseOfAnEmbeddedOneFrom
 	EXPECT_TRUE(loadComputeShader(shader, disk.sourcePath(), "shaders/included_value.comp"));
 	EXPECT_EQ(valueWritten(shader), 3.f);
 	EXPECT_EQ(log.count("Can't find \"included_value.comp\""), 1u);
+}
+
+// A stage file that is not a regular file (opening a FIFO would wait for a writer for ever)
+// or is larger than a source may be (F5 read a whole 1 GiB file) is not read: a line says why,
+// and the embedded copy is used as for a file that is not there.
+TEST_F(ShaderLoading, AStageFileThatCannotBeReadWithinTheBoundGivesTheEmbeddedCopy) {
+	DiskVariant disk("SHADERFIXTURE");
+	struct Case {
+		const char* what;
+		std::function<void(const std::string& path)> put;
+		const char* said;
+	};
+	const Case cases[] = {
+		{"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, " is a FIFO, not a regular file"},
+		{"5 MB", [](const std::string& path) { fs::resize_file((std::ofstream(path) << "x", path), 5 << 20); },
+			" is larger than 4 MB; not read"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		c.put(disk.path("shaders/value.comp"));
+		testsupport::LogCapture log;
+		ofShader shader;
+		EXPECT_TRUE(loadComputeShader(shader, disk.sourcePath(), "shaders/value.comp"));
+		EXPECT_EQ(valueWritten(shader), 1.f);
+		EXPECT_EQ(log.count("ofShader: shader file " + disk.path("shaders/value.comp") + c.said), 1u);
+		EXPECT_EQ(log.count("Can't find \"value.comp\", so use default shader!!!"), 1u);
+		disk.remove("shaders/value.comp");
+	}
 }
 
 TEST_F(ShaderLoading, AStageFoundNowhereIsLeftToThePlatformToReport) {

@@ -1,14 +1,22 @@
-// The shader library's parsing and path rules, and the table the build embeds.
+// The shader library's parsing and path rules, the table the build embeds, and the platform's
+// expansion of includes read from disk.
 
 #include "motionshaders.h"
 #include "opticalflowshaders.h"
 #include "shaderlibrary.h"
 
 #include "ofFileUtils.h"
+#include "ofShader.h"
+
+#include "glcontext.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -104,4 +112,55 @@ TEST(EmbeddedShaderSources, HoldEveryShaderFileUnderItsNormalisedBuildTimePath) 
 		EXPECT_EQ(std::string(entry->second).rfind(" \n#version 430 core\n", 0), 0u) << name;
 	}
 	for (auto& [key, text] : embeddedShaderSources) EXPECT_EQ(key, normalizeShaderPath(key));
+}
+
+double residentMegabytes() {
+	std::ifstream status("/proc/self/status");
+	std::string line;
+	while (std::getline(status, line))
+		if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+	return 0;
+}
+
+// Includes of a source read from disk (F5 with an edited shader): each file is read with what
+// is left of the 4 MB bound applied while reading (a 1 GiB include took the station to 5.7 GB,
+// and /dev/zero never ended), and one that is not a regular file is never opened.
+TEST(ShaderIncludesFromDisk, AreReadWithinTheBoundAndOnlyFromRegularFiles) {
+	namespace fs = std::filesystem;
+	const fs::path folder = fs::path(::testing::TempDir()) / ("quenloft-includes-" + std::to_string(::getpid()));
+	fs::create_directories(folder);
+	std::ofstream(folder / "small.glsl") << "float small;\n";
+	std::ofstream(folder / "huge.glsl").close();
+	fs::resize_file(folder / "huge.glsl", size_t(1) << 30);   // sparse: no disk taken
+	ASSERT_EQ(::mkfifo((folder / "fifo.glsl").c_str(), 0600), 0);
+	fs::create_symlink("/dev/zero", folder / "zero.glsl");
+	const std::string directory = folder.string() + "/";
+	struct Case {
+		const char* include;
+		const char* expanded;   // fragment of the expansion ("" : the expansion is empty)
+		std::string said;       // the error line
+	};
+	const Case cases[] = {
+		{"small.glsl", "float small;", ""},
+		{"huge.glsl", "", "ofShader: glsl include expansion passed 4 MB or 1024 included files"},
+		{"fifo.glsl", "void main", "ofShader: Could not open glsl include file " + directory + "fifo.glsl: it is a FIFO, not a regular file"},
+		{"zero.glsl", "void main", "ofShader: Could not open glsl include file " + directory +
+			"zero.glsl: it is a character device, not a regular file"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.include);
+		testsupport::LogCapture log;
+		double before = residentMegabytes();
+		std::string expanded = ofShader::expandIncludesFromDisk(
+			std::string("#pragma include <") + c.include + ">\nvoid main() {}\n", directory);
+		double grown = residentMegabytes() - before;
+		if (*c.expanded) EXPECT_NE(expanded.find(c.expanded), std::string::npos) << expanded;
+		else EXPECT_EQ(expanded, "");
+		if (c.said.empty()) EXPECT_TRUE(log.lines().empty());
+		else EXPECT_EQ(log.count(c.said), 1u);
+		// Far below the 1 GiB the file claims (the bound is 4 MB).
+		EXPECT_LT(grown, 256.0) << "MB more while expanding";
+		std::printf("include of %s: resident memory %.1f MB more\n", c.include, grown);
+	}
+	fs::remove_all(folder);
 }

@@ -26,13 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 	if (area < 0) __builtin_trap();
 	if (areaSize && ::pwrite(area, areaBytes, areaSize, 0) != ssize_t(areaSize)) __builtin_trap();
 	::fcntl(area, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
-	// The first entry's owner is this process (alive) and its area the memory file.
+	// The first entry's owner is this process (alive, in this PID namespace) and its area the
+	// memory file.
 	const int32_t pid = ::getpid(), fd = area;
+	const uint64_t pidNamespace = currentPidNamespace();
 	std::memcpy(directory.data() + sizeof(DirectoryHeader) + offsetof(DirectoryEntry, ownerPid), &pid, 4);
 	std::memcpy(directory.data() + sizeof(DirectoryHeader) + offsetof(DirectoryEntry, areaFd), &fd, 4);
+	std::memcpy(directory.data() + sizeof(DirectoryHeader) + offsetof(DirectoryEntry, ownerPidNamespace), &pidNamespace, 8);
 
-	const std::string object = directoryObjectName(ns);
-	int file = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	std::string problem;
+	int folder = openSharingFolder(sharingFolders().front(), true, problem);
+	if (folder < 0) __builtin_trap();
+	const std::string object = directoryFileName(ns);
+	int file = ::openat(folder, object.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 	if (file < 0 || ::pwrite(file, directory.data(), directory.size(), 0) != ssize_t(directory.size())) __builtin_trap();
 	::close(file);
 
@@ -48,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 			if (!format || frame.pixels.size() != size_t(frame.width) * frame.height * format->bytesPerPixel) __builtin_trap();
 		}
 	}
-	::shm_unlink(object.c_str());
+	::unlinkat(folder, object.c_str(), 0);
+	::close(folder);
 	::close(area);
 	return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "ofParameter.h"
 
+#include "glcontext.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -90,11 +92,12 @@ TEST(Parameter, NumbersStayWithinTheirRangeWhereverTheValueComesFrom) {
 		EXPECT_EQ(dot.get(), c.expected) << c.value;
 	}
 
-	// Vectors per component; a component not read from text stays 0, within the range.
+	// Vectors per component; a component that is not a number is 0, within the range, and the
+	// others are read on.
 	rotation.set(ofVec3f(-90, 10, 1e6f));
 	EXPECT_EQ(rotation.get(), ofVec3f(-45, 10, 45));
 	rotation.fromString("50, x, -60");
-	EXPECT_EQ(rotation.get(), ofVec3f(45, 0, 0));
+	EXPECT_EQ(rotation.get(), ofVec3f(45, 0, -45));
 	ofParameter<ofVec3f> box("Box Size", {8, 5, 8}, {-1, -1, -1}, {10, 10, 10});
 	box.fromString("-3, 20, 4");
 	EXPECT_EQ(box.get(), ofVec3f(-1, 10, 4));
@@ -106,7 +109,61 @@ TEST(Parameter, NumbersStayWithinTheirRangeWhereverTheValueComesFrom) {
 	unbounded.set(-1e30f);
 	EXPECT_EQ(unbounded.get(), -1e30f);
 	// Text is written as held: the layout of a saved file does not change.
-	EXPECT_EQ(rotation.toString(), "45, 0, 0");
+	EXPECT_EQ(rotation.toString(), "45, 0, -45");
+}
+
+// Text read into a number parameter (a settings file): each number, and each component of a
+// vector, is read on its own and limited on its own, and every refusal or limit is a warning
+// naming the parameter, the text and the value used. ("1, abc, 3" used to read as (1, 0, 0)
+// and infinities as 0, without a word.)
+TEST(Parameter, TextIsCheckedComponentByComponentAndEveryRefusalIsLogged) {
+	struct Case {
+		const char* type;
+		const char* text;
+		const char* held;
+		std::vector<std::string> said;   // the warnings, in order
+	};
+	const std::vector<Case> cases = {
+		{"ofVec3f", "1, 2, 3", "1, 2, 3", {}},
+		{"ofVec3f", "1, abc, 3", "1, 0, 3", {"\"v\": component 2 of \"1, abc, 3\", \"abc\" is not a number; 0 is used"}},
+		{"ofVec3f", "inf, -inf, 1e39", "45, -45, 45",
+			{"\"v\": component 1 of \"inf, -inf, 1e39\", \"inf\" is outside -45 to 45; 45 is used",
+				"\"v\": component 2 of \"inf, -inf, 1e39\", \"-inf\" is outside -45 to 45; -45 is used",
+				"\"v\": component 3 of \"inf, -inf, 1e39\", \"1e39\" is outside -45 to 45; 45 is used"}},
+		{"ofVec3f", "nan, 5, 60", "0, 5, 45",
+			{"\"v\": component 1 of \"nan, 5, 60\", \"nan\" is not a number; 0 is used",
+				"\"v\": component 3 of \"nan, 5, 60\", \"60\" is outside -45 to 45; 45 is used"}},
+		{"ofVec3f", "1,2,3", "1, 2, 3", {}},
+		{"ofVec3f", "7", "7, 0, 0",
+			{"\"v\": \"7\" has no component 2; 0 is used", "\"v\": \"7\" has no component 3; 0 is used"}},
+		{"ofVec3f", "1, 2, 3, 4", "1, 2, 3", {"\"v\": \"1, 2, 3, 4\" has more than three components; the rest is left out"}},
+		{"float", "inf", "1", {"\"v\": \"inf\" is outside 0 to 1; 1 is used"}},
+		{"float", "-Infinity", "0", {"\"v\": \"-Infinity\" is outside 0 to 1; 0 is used"}},
+		{"float", "0.25", "0.25", {}},
+		{"float", "x1", "0", {"\"v\": \"x1\" is not a number; 0 is used"}},
+		{"int", "7.9", "7", {}},
+		{"int", "99", "10", {"\"v\": \"99\" is outside 1 to 10; 10 is used"}},
+		{"int", "99999999999999999999", "10", {"\"v\": \"99999999999999999999\" is outside 1 to 10; 10 is used"}},
+		{"int", "many", "1", {"\"v\": \"many\" is not a number; 1 is used"}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(std::string(c.type) + " \"" + c.text + "\"");
+		std::unique_ptr<ofAbstractParameter> p;
+		if (std::string(c.type) == "int") p = std::make_unique<ofParameter<int>>("v", 5, 1, 10);
+		if (std::string(c.type) == "float") p = std::make_unique<ofParameter<float>>("v", 0.5f, 0.f, 1.f);
+		if (std::string(c.type) == "ofVec3f")
+			p = std::make_unique<ofParameter<ofVec3f>>("v", ofVec3f(), ofVec3f(-45, -45, -45), ofVec3f(45, 45, 45));
+		testsupport::LogCapture log;
+		p->fromString(c.text);
+		EXPECT_EQ(p->toString(), c.held);
+		std::vector<std::string> said;
+		for (const auto& line : log.lines()) {
+			EXPECT_EQ(line.level, OF_LOG_WARNING) << line.message;
+			EXPECT_EQ(line.module, "ofParameter");
+			said.push_back(line.message);
+		}
+		EXPECT_EQ(said, c.said);
+	}
 }
 
 TEST(Parameter, AListenerMayRemoveItselfWhileRunning) {
@@ -188,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ParameterText,
 		TextCase{"float", "0.9", "0.9"}, TextCase{"float", "100", "100"}, TextCase{"float", "1000000", "1e+06"},
 		TextCase{"float", "0.1234567", "0.123457"}, TextCase{"float", "x1", "0"},
 		TextCase{"ofVec3f", "8, 5, 8", "8, 5, 8"}, TextCase{"ofVec3f", "1, 2, 3", "1, 2, 3"},
-		TextCase{"ofVec3f", "1,2,3", "1, 0, 0"}, TextCase{"ofVec3f", "-1.5, 0.25, 10", "-1.5, 0.25, 10"},
+		TextCase{"ofVec3f", "1,2,3", "1, 2, 3"}, TextCase{"ofVec3f", "-1.5, 0.25, 10", "-1.5, 0.25, 10"},
 		TextCase{"ofVec3f", "", "0, 0, 0"}),
 	[](const auto& info) { return std::string(info.param.type) + "_" + std::to_string(info.index); });
 

@@ -150,7 +150,8 @@ struct ValueCase {
 TEST_F(SettingsFiles, ValuesReadBackByTheFileRules) {
 	std::vector<ValueCase> cases = {
 		{"Position", "1, 2, 3", [](auto& s) { return s.position.get() == ofVec3f(1, 2, 3); }, "comma and space"},
-		{"Position", "1,2,3", [](auto& s) { return s.position.get() == ofVec3f(1, 0, 0); }, "two characters skipped"},
+		{"Position", "1,2,3", [](auto& s) { return s.position.get() == ofVec3f(1, 2, 3); }, "commas without spaces"},
+		{"Position", "1, abc, 3", [](auto& s) { return s.position.get() == ofVec3f(1, 0, 3); }, "one component not a number"},
 		{"Clip", "true", [](auto& s) { return s.clip.get() == false; }, "only 1 is true"},
 		{"Point_Cloud", "1", [](auto& s) { return s.pointCloud.get() == true; }, "1 is true"},
 		{"Intensity", "bright", [](auto& s) { return s.intensity.get() == 0; }, "not a number gives 0"},

@@ -67,6 +67,8 @@ fi
 # Leaving released both senders; the directory went with the last one.
 after=$("$tool" list)
 [[ "$after" == "no senders in namespace \"$QUENLOFT_SHARE_NAMESPACE\"" ]] || fail "senders left after the station exited: $after"
-if ls /dev/shm | grep -q "^quenloft-$(id -u)-$QUENLOFT_SHARE_NAMESPACE\."; then fail "shared memory left in /dev/shm"; fi
+for folder in "/run/user/$(id -u)/quenloft-$(id -u)" "/dev/shm/quenloft-$(id -u)"; do
+  if [[ -e "$folder/$QUENLOFT_SHARE_NAMESPACE.directory" ]]; then fail "the directory was left in $folder"; fi
+done
 rm -rf "$dir"
 echo "ok: listed, dumped and released ($how)"

@@ -1,7 +1,9 @@
 #include "sharefixture.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -33,21 +35,19 @@ ScopedShareNamespace::ScopedShareNamespace()
 ScopedShareNamespace::~ScopedShareNamespace() {
 	std::vector<std::string> left = sharedObjects(ns);
 	for (const std::string& object : left) {
-		ADD_FAILURE() << "left in /dev/shm: " << object;
-		::shm_unlink(("/" + object).c_str());
+		ADD_FAILURE() << "left behind: " << object;
+		::unlink(object.c_str());
 	}
 	::unsetenv(quenloft::sharing::namespaceVariable);
 }
 
 std::vector<std::string> sharedObjects(const std::string& ns) {
-	std::string prefix = "quenloft-" + std::to_string(::geteuid()) + "-" + ns + ".";
 	std::vector<std::string> objects;
-	std::error_code ec;
-	for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
-		std::string name = entry.path().filename().string();
-		if (name.compare(0, prefix.size(), prefix) == 0) objects.push_back(name);
+	for (const std::string& folder : quenloft::sharing::sharingFolders()) {
+		std::string path = folder + "/" + quenloft::sharing::directoryFileName(ns);
+		struct stat st {};
+		if (::lstat(path.c_str(), &st) == 0) objects.push_back(path);
 	}
-	std::sort(objects.begin(), objects.end());
 	return objects;
 }
 
@@ -135,13 +135,115 @@ int ChildProcess::wait() {
 	return statusOf(raw);
 }
 
-CommandResult runCommand(const std::vector<std::string>& argv) {
+CommandResult runCommand(const std::vector<std::string>& argv, double timeoutSeconds) {
 	ChildProcess child(argv);
 	CommandResult result;
 	if (!child.started()) return result;
-	result.output = child.readAll();
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+	std::string line;
+	while (true) {
+		double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+		if (left <= 0 || !child.readLine(line, left)) break;
+		result.output += line + "\n";
+	}
+	if (!child.outputClosed()) {
+		result.timedOut = true;
+		result.status = child.kill(SIGKILL);
+		return result;
+	}
+	result.output += child.readAll();
 	result.status = child.wait();
 	return result;
+}
+
+std::string runInChild(const std::function<std::string()>& body, double timeoutSeconds) {
+	int fds[2];
+	if (::pipe2(fds, O_CLOEXEC) != 0) return "cannot make a pipe";
+	std::fflush(nullptr);
+	pid_t child = ::fork();
+	if (child < 0) return "cannot fork";
+	if (child == 0) {
+		::close(fds[0]);
+		std::string result = body();
+		(void)!::write(fds[1], result.data(), result.size());
+		_exit(0);
+	}
+	::close(fds[1]);
+	std::string result;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+	bool hung = false;
+	while (true) {
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+		if (left.count() <= 0) {
+			hung = true;
+			break;
+		}
+		pollfd p{fds[0], POLLIN, 0};
+		if (::poll(&p, 1, int(left.count())) <= 0) continue;
+		char chunk[4096];
+		ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+		if (n < 0 && errno == EINTR) continue;
+		if (n <= 0) break;
+		result.append(chunk, size_t(n));
+	}
+	::close(fds[0]);
+	if (hung) ::kill(child, SIGKILL);
+	int raw = 0;
+	while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+	}
+	if (hung) return "the child hung for " + std::to_string(int(timeoutSeconds)) + " s" + (result.empty() ? "" : ": " + result);
+	if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0)
+		return "the child ended with status " + std::to_string(statusOf(raw)) + (result.empty() ? "" : ": " + result);
+	return result;
+}
+
+namespace {
+bool writeFile(const char* path, const std::string& text) {
+	int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+	if (fd < 0) return false;
+	bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+	::close(fd);
+	return ok;
+}
+
+// Root of a user namespace of its own, mapped to this user: may then make namespaces.
+bool enterUserNamespace(int extraFlags, std::string& why) {
+	uid_t uid = ::geteuid();
+	gid_t gid = ::getegid();
+	if (::unshare(CLONE_NEWUSER | extraFlags) != 0) {
+		why = std::string("no namespaces here (not root, and user namespaces: ") + std::strerror(errno) + ")";
+		return false;
+	}
+	if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+		!writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+		why = std::string("cannot map this user into a user namespace: ") + std::strerror(errno);
+		return false;
+	}
+	return true;
+}
+} // namespace
+
+bool isolateSharedMemory(size_t sizeKiB, std::string& why) {
+	if (::unshare(CLONE_NEWNS) != 0 && !enterUserNamespace(CLONE_NEWNS, why)) return false;
+	if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+		why = std::string("cannot make the mounts private: ") + std::strerror(errno);
+		return false;
+	}
+	std::string options = "size=" + std::to_string(sizeKiB) + "k,mode=1777";
+	for (const char* where : {"/dev/shm", "/run/user"}) {
+		struct stat st {};
+		if (::stat(where, &st) != 0) continue;
+		if (::mount("tmpfs", where, "tmpfs", 0, options.c_str()) != 0) {
+			why = std::string("cannot mount a memory file system on ") + where + ": " + std::strerror(errno);
+			return false;
+		}
+	}
+	return true;
+}
+
+bool unshareProcessIds(std::string& why) {
+	if (::unshare(CLONE_NEWPID) == 0) return true;
+	return enterUserNamespace(CLONE_NEWPID, why);
 }
 
 std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {

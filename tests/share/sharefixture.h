@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ private:
 	std::string ns;
 };
 
-// The /dev/shm objects of a namespace (file names), sorted.
+// What a namespace has in the sharing folders (paths of its directory files).
 std::vector<std::string> sharedObjects(const std::string& ns);
 
 // A program started with arguments, stdout in a pipe (stderr stays the test's). Killed and
@@ -44,6 +45,8 @@ public:
 	bool readLine(std::string& line, double timeoutSeconds);
 	// The rest of its output.
 	std::string readAll();
+	// True once its output has ended (it closed it, or ended).
+	bool outputClosed() const { return outFd < 0; }
 	// Sends the signal and reaps the process; the exit status, or 128 + signal.
 	int kill(int signal);
 	// Waits for it to end; the exit status, or 128 + signal.
@@ -58,9 +61,24 @@ private:
 struct CommandResult {
 	int status = -1;
 	std::string output;
+	bool timedOut = false;   // still running after the timeout: killed
 };
-// Runs a program to its end and collects its standard output.
-CommandResult runCommand(const std::vector<std::string>& argv);
+// Runs a program to its end and collects its standard output. The timeout only guards against
+// a program that hangs (a fault the caller tests for); it is killed then.
+CommandResult runCommand(const std::vector<std::string>& argv, double timeoutSeconds = 300);
+
+// Runs body in a forked child of this process and returns what it returned ("" when all went
+// well, else what failed, "skip: ..." when it could not be tried); a child that ends otherwise
+// (a signal, a hang past timeoutSeconds) is said so.
+std::string runInChild(const std::function<std::string()>& body, double timeoutSeconds = 300);
+// In such a child: its own mount namespace, with empty memory file systems of sizeKiB on
+// /dev/shm and /run/user, so that what it does to the sharing folders (fill them, take them as
+// another user) touches no other test. Needs root, or user namespaces (then the child is root
+// of its own, and cannot become another user). False with the reason when it cannot be had.
+bool isolateSharedMemory(size_t sizeKiB, std::string& why);
+// In such a child: the processes it starts from now on live in a new PID namespace (it stays
+// in its own). False with the reason when it cannot be had.
+bool unshareProcessIds(std::string& why);
 
 // size bytes of a fixed pseudo-random sequence: every bit pattern, the same for a seed.
 std::vector<uint8_t> randomBytes(size_t size, uint32_t seed);

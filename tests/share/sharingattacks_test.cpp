@@ -10,6 +10,7 @@
 #include <quenloft/texturesharing.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -30,14 +31,35 @@ std::vector<uint8_t> publishRandom(SharedFramePublisher& publisher, uint32_t see
 	return bytes;
 }
 
-// Opens the directory as an attacker does: by its name in /dev/shm.
-int openDirectory(const std::string& ns) {
-	return ::shm_open(directoryObjectName(ns).c_str(), O_RDWR, 0);
-}
-
 void writeAt(int fd, const void* bytes, size_t size, uint64_t offset) {
 	ASSERT_EQ(::pwrite(fd, bytes, size, off_t(offset)), ssize_t(size)) << std::strerror(errno);
 }
+
+// Opens the directory as an attacker does: by its path.
+int openDirectory(const std::string& ns) {
+	return ::open(directoryPath(ns).c_str(), O_RDWR | O_CLOEXEC);
+}
+
+// Puts a descriptor of this process in the sender's entry, as if it were the frame area.
+void nameInEntry(const std::string& ns, int descriptor) {
+	int fd = openDirectory(ns);
+	ASSERT_GE(fd, 0);
+	const int32_t other = descriptor;
+	writeAt(fd, &other, 4, sizeof(DirectoryHeader) + offsetof(DirectoryEntry, areaFd));
+	::close(fd);
+}
+
+// A huge-page memory file, sealed like a frame area; -1 where the kernel has no hugetlbfs.
+int hugePageFile() {
+	int fd = ::memfd_create("huge-pages", MFD_CLOEXEC | MFD_HUGETLB | MFD_ALLOW_SEALING);
+	if (fd < 0) return -1;
+	if (::ftruncate(fd, 2 << 20) != 0 || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+		::close(fd);
+		return -1;
+	}
+	return fd;
+}
+
 
 } // namespace
 
@@ -53,7 +75,7 @@ TEST(SharingAttacks, NoProcessCanMakeTheSenderOrAReaderFault) {
 		std::function<void(const std::string& ns, SharedFramePublisher& publisher)> attack;
 		Expected expected;
 	};
-	const std::vector<Attack> attacks = {
+	std::vector<Attack> attacks = {
 		{"truncate the frame area",
 			[](const std::string&, SharedFramePublisher& publisher) {
 				int fd = ::open(publisher.areaPath().c_str(), O_RDWR);
@@ -164,21 +186,51 @@ TEST(SharingAttacks, NoProcessCanMakeTheSenderOrAReaderFault) {
 			{true, "", "", "does not match its directory entry"}},
 		{"another descriptor in the entry",
 			[](const std::string& ns, SharedFramePublisher&) {
-				int fd = openDirectory(ns);
-				ASSERT_GE(fd, 0);
 				// A memory file of this process that is not sealed.
 				static int unsealed = ::memfd_create("not-sealed", MFD_CLOEXEC);
 				ASSERT_GE(unsealed, 0);
 				ASSERT_EQ(::ftruncate(unsealed, 1 << 20), 0);
-				const int32_t other = unsealed;
-				writeAt(fd, &other, 4, sizeof(DirectoryHeader) + offsetof(DirectoryEntry, areaFd));
-				::close(fd);
+				nameInEntry(ns, unsealed);
 			},
 			{true, "", "", "is not a memory file sealed against shrinking"}},
+		{"a FIFO in the entry (opening it would wait for a writer for ever)",
+			[](const std::string& ns, SharedFramePublisher&) {
+				static int fifo[2] = {-1, -1};
+				if (fifo[0] < 0) {
+					ASSERT_EQ(::pipe2(fifo, O_CLOEXEC), 0);
+					::close(fifo[1]);   // no writer: an open for reading would block
+				}
+				nameInEntry(ns, fifo[0]);
+			},
+			{true, "", "", "is a FIFO, not a memory file"}},
+		{"a socket in the entry",
+			[](const std::string& ns, SharedFramePublisher&) {
+				static int pair[2] = {-1, -1};
+				if (pair[0] < 0) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+				nameInEntry(ns, pair[0]);
+			},
+			{true, "", "", "is a socket, not a memory file"}},
 		{"unlink the directory",
-			[](const std::string& ns, SharedFramePublisher&) { ASSERT_EQ(::shm_unlink(directoryObjectName(ns).c_str()), 0); },
+			[](const std::string& ns, SharedFramePublisher&) { ASSERT_EQ(::unlink(directoryPath(ns).c_str()), 0); },
 			{false, "", "", "-"}},
+		{"a FIFO open to everyone in place of the directory",
+			[](const std::string& ns, SharedFramePublisher&) {
+				std::string path = directoryPath(ns);
+				ASSERT_EQ(::unlink(path.c_str()), 0);
+				ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+				ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+			},
+			{false, "", "is a FIFO, not a directory of senders", "is a FIFO, not a directory of senders"}},
 	};
+	// A sealed huge-page file passes every other check; once mapped, its pages could be punched
+	// out and taken, and the reader would fault. Refused for its file system.
+	if (static int huge = hugePageFile(); huge >= 0) {
+		attacks.push_back({"a sealed huge-page memory file in the entry",
+			[](const std::string& ns, SharedFramePublisher&) { nameInEntry(ns, huge); },
+			{true, "", "", "is not a memory file on tmpfs (its file system is 0x958458f6, hugetlbfs)"}});
+	} else {
+		std::printf("left out: a huge-page memory file (no hugetlbfs here: %s)\n", std::strerror(errno));
+	}
 
 	for (const Attack& a : attacks) {
 		SCOPED_TRACE(a.name);
@@ -225,11 +277,17 @@ TEST(SharingAttacks, NoProcessCanMakeTheSenderOrAReaderFault) {
 		} else {
 			EXPECT_EQ(status, Receiver::Status::NewFrame) << newcomer.error();
 		}
-		// The tool lists and watches without faulting: its own verdict, never a signal.
-		sharetest::CommandResult tool = sharetest::runCommand({QUENLOFT_SHARE_TOOL, "list"});
-		EXPECT_TRUE(tool.status == 0 || tool.status == 1) << tool.status << "\n" << tool.output;
-		tool = sharetest::runCommand({QUENLOFT_SHARE_TOOL, "watch", "VS9-Position", "--seconds", "1"});
-		EXPECT_TRUE(tool.status == 0 || tool.status == 1) << tool.status << "\n" << tool.output;
+		// The tool lists, dumps and watches without faulting or hanging: its own verdict, never a
+		// signal. (The bound only catches a tool that waits for ever.)
+		const std::string pfm = ::testing::TempDir() + "attack-" + std::to_string(::getpid()) + ".pfm";
+		for (std::vector<std::string> command : {std::vector<std::string>{QUENLOFT_SHARE_TOOL, "list"},
+				 {QUENLOFT_SHARE_TOOL, "dump", "VS9-Position", pfm},
+				 {QUENLOFT_SHARE_TOOL, "watch", "VS9-Position", "--seconds", "1"}}) {
+			sharetest::CommandResult tool = sharetest::runCommand(command, 120);
+			EXPECT_FALSE(tool.timedOut) << command[1] << " hung";
+			EXPECT_TRUE(tool.status == 0 || tool.status == 1) << command[1] << ": " << tool.status << "\n" << tool.output;
+		}
+		::unlink(pfm.c_str());
 
 		// A sender that is no longer listed is created anew, as SpoutSender does at its next send;
 		// a directory of the wrong size or content keeps being refused with its line.
@@ -238,14 +296,14 @@ TEST(SharingAttacks, NoProcessCanMakeTheSenderOrAReaderFault) {
 			if (*a.expected.listError) {
 				EXPECT_FALSE(again);
 				EXPECT_NE(error.find(a.expected.listError), std::string::npos) << error;
-				::shm_unlink(directoryObjectName(space.name()).c_str());
+				::unlink(directoryPath(space.name()).c_str());
 			} else {
 				EXPECT_TRUE(again) << error;
 				EXPECT_TRUE(publisher.isListed());
 			}
 		}
 		publisher.remove();
-		::shm_unlink(directoryObjectName(space.name()).c_str());   // left damaged by the attack
+		::unlink(directoryPath(space.name()).c_str());   // left damaged by the attack
 	}
 }
 
@@ -301,5 +359,162 @@ TEST(SharingAttacks, ASenderWhoseSpaceCannotBeReservedIsRefused) {
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 0);
 	EXPECT_TRUE(listSenders(space.name()).senders.empty());
-	::shm_unlink(directoryObjectName(space.name()).c_str());
+	::unlink(directoryPath(space.name()).c_str());
+}
+
+// Another user makes the /dev/shm folder before this user's first sender: that user cannot
+// read or change what is shared, and sharing is refused with a line naming that user, not
+// turned off in silence. With a runtime folder (/run/user/UID, a login session's), which no
+// other user can write into, sharing goes on. In a child with memory file systems of its own.
+TEST(SharingAttacks, AnotherUserCannotTakeTheSharingFolder) {
+	if (::geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+	ScopedShareNamespace space;
+	std::string result = sharetest::runInChild([&]() -> std::string {
+		std::string why;
+		if (!sharetest::isolateSharedMemory(1024, why)) return "skip: " + why;
+		const std::string folder = "/dev/shm/" + sharingFolderName();
+		pid_t other = ::fork();
+		if (other == 0) {
+			if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(1);
+			::umask(0);
+			_exit(::mkdir(folder.c_str(), 0777) == 0 ? 0 : 2);
+		}
+		int status = 0;
+		if (::waitpid(other, &status, 0) != other || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+			return "user 65534 could not make " + folder;
+
+		SharedFramePublisher publisher;
+		std::string error;
+		if (publisher.create(space.name(), "VS1-Position", 8, 8, formatRGBA16F, error))
+			return "a sender was created in a folder of user 65534";
+		const std::string said = folder + " belongs to user 65534";
+		if (error.find(said) == std::string::npos || error.find("another user made it") == std::string::npos)
+			return "the sender was refused with: " + error;
+		SenderList list = listSenders(space.name());
+		if (list.error.find(said) == std::string::npos) return "the list said: " + list.error;
+
+		// The user's runtime folder: private by birth.
+		const std::string runtime = "/run/user/" + std::to_string(::geteuid());
+		if (::mkdir("/run/user", 0755) != 0 && errno != EEXIST) return "cannot make /run/user";
+		if (::mkdir(runtime.c_str(), 0700) != 0) return "cannot make " + runtime;
+		if (!publisher.create(space.name(), "VS1-Position", 8, 8, formatRGBA16F, error))
+			return "with a runtime folder the sender was refused: " + error;
+		if (directoryPath(space.name()).rfind(runtime + "/", 0) != 0) return "the directory is at " + directoryPath(space.name());
+		list = listSenders(space.name());
+		if (!list.error.empty() || list.senders.size() != 1) return "the list said: " + list.error;
+		std::memset(publisher.beginFrame(), 7, size_t(publisher.frameBytes()));
+		publisher.publish({1, monotonicNs(), false});
+		Receiver receiver("VS1-Position", space.name());
+		Frame frame;
+		if (receiver.receive(frame) != Receiver::Status::NewFrame) return "no frame: " + receiver.error();
+		return "";
+	});
+	if (result.rfind("skip: ", 0) == 0) GTEST_SKIP() << result;
+	EXPECT_EQ(result, "");
+}
+
+// A reader in another PID namespace (a container sharing the sharing folder) cannot judge the
+// station's processes: the pid it finds means another process, or none, there. It must leave
+// the entries alone (it used to remove the station's senders at every look) and say why it
+// cannot read them.
+TEST(SharingAttacks, AReaderInAnotherPidNamespaceRemovesNoSender) {
+	ScopedShareNamespace space;
+	SharedFramePublisher publisher;
+	std::string error;
+	ASSERT_TRUE(publisher.create(space.name(), "VS1-Position", 8, 8, formatRGBA16F, error)) << error;
+	publishRandom(publisher, 1, 1);
+	std::string result = sharetest::runInChild([&]() -> std::string {
+		std::string why;
+		if (!sharetest::unshareProcessIds(why)) return "skip: " + why;
+		return sharetest::runInChild([&]() -> std::string {
+			if (::getpid() != 1) return "not in a new PID namespace (pid " + std::to_string(::getpid()) + ")";
+			for (int look = 0; look < 3; ++look) {
+				SenderList list = listSenders(space.name());
+				if (!list.error.empty() || list.senders.size() != 1) return "the list said: " + list.error;
+			}
+			Receiver receiver("VS1-Position", space.name());
+			Frame frame;
+			if (receiver.receive(frame) != Receiver::Status::Failed) return "the reader did not refuse";
+			if (receiver.error().find("of another PID namespace") == std::string::npos) return "the reader said: " + receiver.error();
+			return "";
+		});
+	});
+	if (result.rfind("skip: ", 0) == 0) GTEST_SKIP() << result;
+	EXPECT_EQ(result, "");
+	EXPECT_TRUE(publisher.isListed()) << "removed by a reader that could not judge it";
+	Receiver here("VS1-Position", space.name());
+	Frame frame;
+	EXPECT_EQ(here.receive(frame), Receiver::Status::NewFrame) << here.error();
+}
+
+// A full file system where the directory is to be made: the sender is refused with the reason
+// and nothing is left behind, so that sharing works again as soon as there is room. A file
+// left sized but empty by an earlier failure (or a creator that died) is laid out afresh.
+TEST(SharingAttacks, AFullFileSystemLeavesNoDirectoryBehind) {
+	ScopedShareNamespace space;
+	std::string result = sharetest::runInChild([&]() -> std::string {
+		std::string why;
+		if (!sharetest::isolateSharedMemory(64, why)) return "skip: " + why;
+		const std::string filler = "/dev/shm/filler";
+		std::vector<uint8_t> bytes(56 * 1024, 1);
+		int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+		if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) return "cannot fill /dev/shm";
+		::close(fd);
+
+		SharedFramePublisher publisher;
+		std::string error;
+		if (publisher.create(space.name(), "VS1-Position", 8, 8, formatRGBA16F, error)) return "created on a full /dev/shm";
+		if (error.find("cannot reserve 16448 bytes for " + directoryPath(space.name()) + ": No space left on device") ==
+			std::string::npos)
+			return "refused with: " + error;
+		struct stat st {};
+		if (::stat(directoryPath(space.name()).c_str(), &st) == 0) return "a directory of " + std::to_string(st.st_size) + " bytes was left";
+
+		::unlink(filler.c_str());
+		if (!publisher.create(space.name(), "VS1-Position", 8, 8, formatRGBA16F, error)) return "refused with room: " + error;
+		publisher.remove();
+
+		// What an earlier version left: the right size, all zero.
+		fd = ::open(directoryPath(space.name()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+		if (fd < 0 || ::ftruncate(fd, off_t(directoryBytes)) != 0) return "cannot leave an empty directory";
+		::close(fd);
+		if (!listSenders(space.name()).error.empty()) return "an empty directory is refused by a reader";
+		if (!publisher.create(space.name(), "VS1-Position", 8, 8, formatRGBA16F, error)) return "an empty directory refused: " + error;
+		if (listSenders(space.name()).senders.size() != 1) return "not listed";
+		return "";
+	});
+	if (result.rfind("skip: ", 0) == 0) GTEST_SKIP() << result;
+	EXPECT_EQ(result, "");
+}
+
+// The directory exists, but its last entry cannot be written (here a file size limit just
+// short of it, in a child): the sender is refused with the reason, no half-written entry is
+// listed, and the place is free for the next sender.
+TEST(SharingAttacks, AnEntryThatCannotBeWrittenIsNotListed) {
+	ScopedShareNamespace space;
+	std::vector<std::unique_ptr<SharedFramePublisher>> publishers;
+	std::string error;
+	for (uint32_t i = 0; i + 1 < directoryCapacity; ++i) {
+		publishers.push_back(std::make_unique<SharedFramePublisher>());
+		ASSERT_TRUE(publishers.back()->create(space.name(), "s" + std::to_string(i), 1, 1, formatRGBA8, error)) << error;
+	}
+	std::string result = sharetest::runInChild([&]() -> std::string {
+		std::signal(SIGXFSZ, SIG_IGN);
+		rlimit limit{};
+		limit.rlim_cur = limit.rlim_max = directoryBytes - 1;
+		if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "cannot limit the file size";
+		SharedFramePublisher last;
+		std::string refused;
+		if (last.create(space.name(), "last", 1, 1, formatRGBA8, refused)) return "created";
+		if (refused.find("cannot write " + directoryPath(space.name()) + ": File too large") == std::string::npos)
+			return "refused with: " + refused;
+		return "";
+	});
+	EXPECT_EQ(result, "");
+	SenderList list = listSenders(space.name());
+	EXPECT_EQ(list.error, "");
+	EXPECT_EQ(list.senders.size(), directoryCapacity - 1);
+	for (const SenderInfo& s : list.senders) EXPECT_NE(s.name, "last");
+	SharedFramePublisher last;
+	EXPECT_TRUE(last.create(space.name(), "last", 1, 1, formatRGBA8, error)) << error;
 }

@@ -186,7 +186,7 @@ TEST_F(SharedFrames, AReceiverGetsExactlyTheBytesPublishedEachFrameOnce) {
 	publisher.remove();
 	EXPECT_EQ(receiver.receive(frame), Receiver::Status::NotFound);
 	EXPECT_TRUE(listSenders(space.name()).senders.empty());
-	// The last sender out removes the directory too: nothing is left in /dev/shm.
+	// The last sender out removes the directory too: nothing is left behind.
 	EXPECT_TRUE(sharedObjects(space.name()).empty());
 }
 
@@ -358,8 +358,12 @@ TEST_F(SharedFrames, AFrameThatCannotBeCopiedWholeLeavesTheLastOneAsItWas) {
 }
 
 TEST_F(SharedFrames, AForeignDirectoryIsRefusedNotUsed) {
-	std::string object = directoryObjectName(space.name());
-	int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+	std::string problem;
+	int folder = openSharingFolder(sharingFolders().front(), true, problem);
+	ASSERT_GE(folder, 0) << problem;
+	::close(folder);
+	std::string object = directoryPath(space.name());
+	int fd = ::open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 	ASSERT_GE(fd, 0);
 	ASSERT_EQ(::ftruncate(fd, 1000), 0);
 	::close(fd);
@@ -369,7 +373,7 @@ TEST_F(SharedFrames, AForeignDirectoryIsRefusedNotUsed) {
 	std::string error;
 	EXPECT_FALSE(publisher.create(space.name(), "cam", 4, 4, formatRGBA16F, error));
 	EXPECT_NE(error.find("another version"), std::string::npos) << error;
-	::shm_unlink(object.c_str());
+	::unlink(object.c_str());
 }
 
 TEST_F(SharedFrames, ADirectoryLockedForLongIsReportedNotWaitedFor) {
@@ -377,7 +381,7 @@ TEST_F(SharedFrames, ADirectoryLockedForLongIsReportedNotWaitedFor) {
 	std::string error;
 	ASSERT_TRUE(publisher.create(space.name(), "held", 4, 4, formatRGBA16F, error)) << error;
 	// Another holder of the lock, stopped while it holds it.
-	int fd = ::shm_open(directoryObjectName(space.name()).c_str(), O_RDWR, 0);
+	int fd = ::open(directoryPath(space.name()).c_str(), O_RDWR | O_CLOEXEC);
 	ASSERT_GE(fd, 0);
 	ASSERT_EQ(::flock(fd, LOCK_EX), 0);
 	auto start = std::chrono::steady_clock::now();

@@ -4,14 +4,21 @@
 #include "flatblocks.h"
 #include "framedecoding.h"
 #include "framefiles.h"
+#include "connectiongate.h"
 #include "receiverlimits.h"
 #include "receiverreport.h"
 #include "receiverservice.h"
+#include "requestinflation.h"
 #include "stallingproxy.h"
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <cstring>
@@ -58,10 +65,10 @@ protected:
 		std::filesystem::create_directories(directory);
 		serve(receiver::defaultForgetAfter);
 	}
-	// A new service on the same folder (a new run of the receiver).
-	void serve(std::chrono::milliseconds forgetAfter) {
+	// A new service on the same folder (a new run of the receiver), or saving nothing.
+	void serve(std::chrono::milliseconds forgetAfter, bool save = true) {
 		if (server) server->Shutdown();
-		service = std::make_unique<receiver::ReceiverService>(directory, forgetAfter);
+		service = std::make_unique<receiver::ReceiverService>(save ? directory : std::string(), forgetAfter);
 		grpc::ServerBuilder builder;
 		int port = 0;
 		builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
@@ -145,6 +152,8 @@ TEST_F(Receiver, DecodesCountsAndSavesEveryFrame) {
 }
 
 TEST_F(Receiver, RefusesWrongSizesAndUnusableNamesAndGoesOnServing) {
+	// A sensor the receiver holds: its refusals are counted under its name.
+	ASSERT_TRUE(call(frameRequest("VS0001")).ok());
 	struct Case {
 		const char* what;
 		std::function<void(transmit::DataRequest&)> change;
@@ -170,16 +179,22 @@ TEST_F(Receiver, RefusesWrongSizesAndUnusableNamesAndGoesOnServing) {
 		EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << c.what;
 		EXPECT_NE(status.error_message().find(c.message), std::string::npos) << c.what << ": " << status.error_message();
 	}
-	EXPECT_TRUE(files().empty()) << "a refused request wrote a file";
+	EXPECT_EQ(files().size(), 2u) << "a refused request wrote a file";
+	// A name not held yet takes no place by a refused request: counted with the others.
+	transmit::DataRequest empty = frameRequest("K2");
+	empty.clear_velocitydata();
+	EXPECT_EQ(call(empty).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
 	// A name of 64 letters and digits is fine, and the service still serves.
 	EXPECT_TRUE(call(frameRequest(std::string(64, 'z'))).ok());
 	EXPECT_TRUE(call(frameRequest("VS0001")).ok());
 
 	auto counts = service->counts();
-	EXPECT_EQ(counts[receiver::refusedNameKey].refused, 7u);
+	EXPECT_EQ(counts[receiver::refusedNameKey].refused, 8u);
+	EXPECT_EQ(counts[receiver::refusedNameKey].lastRefusal, "K2: velocityData is 0 bytes; a 512 x 424 RGTC2 image is 217088");
+	EXPECT_EQ(counts.count("K2"), 0u);
 	EXPECT_EQ(counts["VS0001"].refused, 4u);
-	EXPECT_EQ(counts["VS0001"].frames, 1u);
-	EXPECT_EQ(files().size(), 4u);
+	EXPECT_EQ(counts["VS0001"].frames, 2u);
+	EXPECT_EQ(files().size(), 6u);
 }
 
 TEST_F(Receiver, ANewRunNumbersOnAfterTheFramesItFinds) {
@@ -204,26 +219,31 @@ TEST_F(Receiver, ANewRunNumbersOnAfterTheFramesItFinds) {
 	EXPECT_EQ(service->counts()["VS0001"].frames, 2u) << "the counts are this run's";
 }
 
-// 256 names sent once each must not lock a new sensor out for good: a name not seen for the
-// service's forgetAfter makes room. Names seen more recently than that keep their places.
+// 256 names sent once each must not lock a new sensor out for good: a name is taken only by a
+// request that is accepted (empty calls of about 30 bytes under new names used to take every
+// place), and one not seen for the service's forgetAfter makes room. Names of accepted frames
+// seen more recently than that keep their places.
 TEST_F(Receiver, NamesNotSeenForAWhileMakeRoomForNewOnes) {
 	struct Case {
 		const char* what;
+		bool accepted;   // the 256 names came with whole frames (else with empty payloads)
 		std::chrono::milliseconds forgetAfter;
 		bool newNameTaken;
 	};
 	const Case cases[] = {
-		{"all names seen within the hour", std::chrono::hours(1), false},
-		{"names idle for longer than forgetAfter (0)", std::chrono::milliseconds(0), true},
+		{"refused requests under 256 names", false, std::chrono::hours(1), true},
+		{"frames under 256 names, all seen within the hour", true, std::chrono::hours(1), false},
+		{"frames under names idle for longer than forgetAfter (0)", true, std::chrono::milliseconds(0), true},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
-		serve(c.forgetAfter);
+		serve(c.forgetAfter, false);
 		transmit::DataRequest junk = frameRequest("");
-		junk.clear_velocitydata();   // refused for its size, but its name was seen
+		if (!c.accepted) junk.clear_depthlowdata();
 		for (size_t i = 0; i < receiver::maxSensors; ++i) {
 			junk.set_name("Junk" + std::to_string(i));
-			ASSERT_EQ(call(junk).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+			transmit::DataReply reply;
+			ASSERT_EQ(service->SendData(nullptr, &junk, &reply).ok(), c.accepted);
 		}
 		grpc::Status status = call(frameRequest("VS0001"));
 		auto counts = service->counts();
@@ -232,7 +252,7 @@ TEST_F(Receiver, NamesNotSeenForAWhileMakeRoomForNewOnes) {
 			EXPECT_TRUE(status.ok()) << status.error_message();
 			EXPECT_EQ(counts["VS0001"].frames, 1u);
 			EXPECT_EQ(counts.count("Junk0"), 0u) << "not the longest idle name was forgotten";
-			EXPECT_EQ(counts.count("Junk1"), 1u);
+			EXPECT_EQ(counts.count("Junk1"), size_t(c.accepted));
 		} else {
 			EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
 			EXPECT_NE(status.error_message().find("this one is not taken"), std::string::npos) << status.error_message();
@@ -368,6 +388,196 @@ TEST(ReceiverLimits, CallersThatGoSilentAreClosedAndAStationStillGetsThrough) {
 	server->Shutdown();
 }
 
+std::string gzipped(const std::string& bytes) {
+	z_stream stream{};
+	EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+	std::string out(deflateBound(&stream, bytes.size()), '\0');
+	stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+	stream.avail_in = static_cast<uInt>(bytes.size());
+	stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+	stream.avail_out = static_cast<uInt>(out.size());
+	EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+	out.resize(stream.total_out);
+	deflateEnd(&stream);
+	return out;
+}
+
+// The service's own inflation of gzip requests: whole within the bound, or refused as soon as
+// the bound is passed, whatever the stream holds.
+TEST(ReceiverInflation, InflatesWithinTheBoundAndRefusesTheRest) {
+	const std::string frame = frameRequest("VS0001").SerializeAsString();
+	const std::string zeros(3 << 20, '\0');
+	struct Case {
+		const char* what;
+		std::string message;
+		receiver::Inflation expected;
+		const char* error;
+	};
+	std::string cut = gzipped(frame);
+	cut.resize(cut.size() / 2);
+	std::string damaged = gzipped(frame);
+	damaged[damaged.size() / 2] ^= 0x55;
+	const Case cases[] = {
+		{"a plain request", frame, receiver::Inflation::Plain, ""},
+		{"a whole frame, gzip", gzipped(frame), receiver::Inflation::Inflated, ""},
+		{"exactly the bound", gzipped(std::string(1 << 20, 'x')), receiver::Inflation::Inflated, ""},
+		{"a byte over the bound", gzipped(std::string((1 << 20) + 1, 'x')), receiver::Inflation::TooLarge,
+			"the request inflates to more than 1048576 bytes"},
+		{"3 MiB of zeros in 3 kB", gzipped(zeros), receiver::Inflation::TooLarge, "inflates to more than 1048576"},
+		{"cut short", cut, receiver::Inflation::Damaged, "cut short"},
+		{"damaged", damaged, receiver::Inflation::Damaged, "damaged"},
+		{"bytes after the stream", gzipped(frame) + "xyz", receiver::Inflation::Damaged, "3 bytes after its gzip stream"},
+		{"the magic alone", std::string("\x1f\x8b", 2), receiver::Inflation::Damaged, "cut short"},
+	};
+	for (const Case& c : cases) {
+		std::string out, error;
+		EXPECT_EQ(receiver::inflateRequest(c.message, 1 << 20, out, error), c.expected) << c.what << ": " << error;
+		EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+		if (c.expected == receiver::Inflation::Inflated) EXPECT_LE(out.size(), size_t(1) << 20) << c.what;
+		else EXPECT_TRUE(out.empty()) << c.what;
+	}
+	std::string out, error;
+	ASSERT_EQ(receiver::inflateRequest(gzipped(frame), 1 << 20, out, error), receiver::Inflation::Inflated);
+	EXPECT_EQ(out, frame);
+}
+
+// A gzip request that inflates far past the message limit (gRPC's own inflation would take it
+// whole into memory: a 913 kB call took the receiver to 1 GB) is refused by the receiver's
+// server, and a station's gzip requests are taken as before; "deflate" is refused by name.
+TEST(ReceiverLimits, AGzipBombIsRefusedAndGzipFramesAreTaken) {
+	receiver::ReceiverService service;
+	grpc::ServerBuilder builder;
+	int port = 0;
+	builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+	receiver::applyReceiverLimits(builder);
+	builder.RegisterService(&service);
+	auto server = builder.BuildAndStart();
+	ASSERT_TRUE(server);
+	auto stub = transmit::Resource::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+	auto send = [&](const transmit::DataRequest& request, grpc_compression_algorithm algorithm) {
+		grpc::ClientContext context;
+		context.set_compression_algorithm(algorithm);
+		transmit::DataReply reply;
+		return stub->SendData(&context, request, &reply);
+	};
+	EXPECT_TRUE(send(frameRequest("VS0001"), GRPC_COMPRESS_GZIP).ok());
+	EXPECT_TRUE(send(frameRequest("VS0001"), GRPC_COMPRESS_NONE).ok());
+
+	double before = residentMegabytes();
+	transmit::DataRequest bomb = frameRequest("VS0001");
+	bomb.mutable_velocitydata()->assign(size_t(64) << 20, '\0');   // 64 MiB in about 64 kB
+	grpc::Status status = send(bomb, GRPC_COMPRESS_GZIP);
+	EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
+	EXPECT_NE(status.error_message().find("the request inflates to more than 1048576 bytes"), std::string::npos)
+		<< status.error_message();
+	std::printf("resident memory after a 64 MiB gzip bomb: %.0f MB more (the client's copies of the bomb included)\n",
+		residentMegabytes() - before);
+
+	status = send(frameRequest("VS0001"), GRPC_COMPRESS_DEFLATE);
+	EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << status.error_message();
+	auto counts = service.counts();
+	EXPECT_EQ(counts["VS0001"].frames, 2u);
+	EXPECT_EQ(counts[receiver::refusedNameKey].refused, 1u);
+	server->Shutdown();
+}
+
+// The receiver's gate bounds the connections per peer and in all: many connections from one
+// address (each could hold calls that never send a message: 15,000 of them took the receiver
+// from 15 MB to 458 MB) are closed at once past the per-peer bound; when all places are taken,
+// a peer holding at least two fewer than the peer holding most takes the oldest of that one's,
+// so that a station still gets through; connections that close make room again. Peers are
+// told apart by their loopback addresses (127.0.0.2, 127.0.0.3, ...).
+TEST(ReceiverLimits, ConnectionsAreCappedPerPeerAndInAll) {
+	receiver::ConnectionGate gate({7, 3});
+	std::string error;
+	ASSERT_TRUE(gate.listen("127.0.0.1", 0, error)) << error;
+	receiver::ReceiverService service;
+	grpc::ServerBuilder builder;
+	receiver::applyReceiverLimits(builder);
+	builder.RegisterService(&service);
+	auto server = builder.BuildAndStart();
+	ASSERT_TRUE(server);
+	gate.start(server.get());
+
+	// A connection from a loopback address; true when the server keeps it (it sends its
+	// HTTP/2 settings), false when it is closed at once.
+	std::vector<int> sockets;
+	auto connectFrom = [&](const char* source) {
+		int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in local{};
+		local.sin_family = AF_INET;
+		inet_pton(AF_INET, source, &local.sin_addr);
+		EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << std::strerror(errno);
+		sockaddr_in remote{};
+		remote.sin_family = AF_INET;
+		remote.sin_port = htons(uint16_t(gate.port()));
+		inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+		EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0) << std::strerror(errno);
+		const char preface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+		(void)!::send(fd, preface, sizeof preface - 1, MSG_NOSIGNAL);
+		pollfd p{fd, POLLIN, 0};
+		EXPECT_EQ(::poll(&p, 1, 120000), 1) << "the server neither spoke nor closed";
+		char byte;
+		bool kept = ::recv(fd, &byte, 1, 0) == 1;
+		sockets.push_back(fd);
+		return kept;
+	};
+	// Whether a kept connection was ended by the server since (read to its end).
+	auto endedByServer = [](int fd) {
+		char chunk[256];
+		for (;;) {
+			pollfd p{fd, POLLIN, 0};
+			if (::poll(&p, 1, 120000) != 1) return false;
+			ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+			if (n <= 0) return true;
+		}
+	};
+	struct Step {
+		const char* source;
+		int connections, kept;
+	};
+	const Step steps[] = {
+		{"127.0.0.2", 5, 3},   // 2 refused: 3 is the most one peer may have
+		{"127.0.0.3", 5, 3},   // 2 refused
+		{"127.0.0.4", 1, 1},   // the seventh: all places taken
+		{"127.0.0.4", 1, 1},   // holds 1, 127.0.0.2 holds 3: takes 127.0.0.2's oldest
+		{"127.0.0.3", 1, 0},   // at its own bound
+		{"127.0.0.4", 1, 0},   // holds 2, the most held is 3: refused, all taken
+	};
+	for (const Step& step : steps) {
+		int kept = 0;
+		for (int i = 0; i < step.connections; ++i) kept += connectFrom(step.source);
+		EXPECT_EQ(kept, step.kept) << step.source;
+	}
+	EXPECT_TRUE(endedByServer(sockets[0])) << "127.0.0.2's oldest connection was not shut down";
+	receiver::ConnectionGate::Counts counts = gate.counts();
+	EXPECT_EQ(counts.open, 7u);
+	EXPECT_EQ(counts.refused, 6u);
+	EXPECT_EQ(counts.evicted, 1u);
+	EXPECT_NE(counts.lastRefusal.find("127.0.0.4: 7 connections are open, the most the receiver takes"), std::string::npos)
+		<< counts.lastRefusal;
+
+	// A station of an address of its own gets through all the same (taking one of 127.0.0.3's).
+	auto station = transmit::Resource::NewStub(
+		grpc::CreateChannel("127.0.0.1:" + std::to_string(gate.port()), grpc::InsecureChannelCredentials()));
+	grpc::ClientContext context;
+	transmit::DataReply reply;
+	grpc::Status status = station->SendData(&context, frameRequest("VS0001"), &reply);
+	EXPECT_TRUE(status.ok()) << status.error_message();
+	EXPECT_EQ(gate.counts().evicted, 2u);
+
+	// The attackers leave: their places come free once the server has closed its side.
+	for (int fd : sockets) ::close(fd);
+	sockets.clear();
+	int again = 0;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+	while (again < 3 && std::chrono::steady_clock::now() < deadline) again += connectFrom("127.0.0.2");
+	EXPECT_EQ(again, 3);
+	for (int fd : sockets) ::close(fd);
+	gate.stop();
+	server->Shutdown();
+}
+
 TEST(ReceiverReport, OneLinePerSensorWithNews) {
 	receiver::ReceiverCounts before, now;
 	before["A1"].frames = 10;
@@ -384,7 +594,7 @@ TEST(ReceiverReport, OneLinePerSensorWithNews) {
 	now[receiver::refusedNameKey].lastRefusal = "name must be 1 to 64 ASCII letters and digits";
 	auto lines = receiver::reportLines(before, now, 1.0);
 	ASSERT_EQ(lines.size(), 3u);
-	EXPECT_EQ(lines[0], "requests with unusable names: 1 refused (name must be 1 to 64 ASCII letters and digits)");
+	EXPECT_EQ(lines[0], "requests refused under no sensor's name: 1 (last: name must be 1 to 64 ASCII letters and digits)");
 	EXPECT_EQ(lines[1], "A1: 40 frames (30.0/s), 17.4 MB, depth on 75.0% of pixels, 0 refused");
 	EXPECT_EQ(lines[2], "B2: 0 frames (0.0/s), 0.0 MB, depth on 0.0% of pixels, 2 refused (last: velocityData is 0 bytes)");
 }

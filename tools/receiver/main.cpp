@@ -3,6 +3,7 @@
 // decodes every sensor's depth and flow, prints once a second what arrives, and with --save
 // writes every frame's depth (16-bit PNG, millimetres) and flow (Middlebury .flo) into DIR.
 
+#include "connectiongate.h"
 #include "receiverlimits.h"
 #include "receiverreport.h"
 #include "receiverservice.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,26 +103,35 @@ int main(int argc, char** argv) {
 	sigaddset(&stopSignals, SIGTERM);
 	pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-	receiver::ReceiverService service(options.saveDirectory);
-	grpc::ServerBuilder builder;
-	int port = 0;
-	builder.AddListeningPort(options.listen, grpc::InsecureServerCredentials(), &port);
-	// A second receiver on the same port must fail, not share the port's calls with this one.
-	builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-	receiver::applyReceiverLimits(builder);
-	builder.RegisterService(&service);
-	std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-	if (!server || port == 0) {
+	// The gate listens and accepts (without SO_REUSEPORT: a second receiver on the same port
+	// fails instead of sharing the port's calls with this one), and hands gRPC the connections
+	// it keeps.
+	const receiver::ReceiverLimits limits;
+	receiver::ConnectionGate gate({limits.maxConnections, limits.maxConnectionsPerPeer});
+	std::optional<transmit::HostPort> listen = transmit::parseHostPort(options.listen, true);
+	std::string listenError;
+	if (!listen || !gate.listen(listen->host, listen->port, listenError)) {
 		std::cerr << "quenloft-receiver: cannot listen on " << options.listen
-				  << " (is another receiver or server using it?)\n";
+				  << " (is another receiver or server using it?)" << (listenError.empty() ? "" : ": " + listenError) << "\n";
 		return 1;
 	}
-	std::string address = options.listen.substr(0, options.listen.rfind(':')) + ":" + std::to_string(port);
+	receiver::ReceiverService service(options.saveDirectory, receiver::defaultForgetAfter, size_t(limits.maxMessageBytes));
+	grpc::ServerBuilder builder;
+	receiver::applyReceiverLimits(builder, limits);
+	builder.RegisterService(&service);
+	std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+	if (!server) {
+		std::cerr << "quenloft-receiver: cannot start the gRPC server\n";
+		return 1;
+	}
+	gate.start(server.get());
+	std::string address = listen->host + ":" + std::to_string(gate.port());
 	printLine("listening on " + address +
 		(options.saveDirectory.empty() ? std::string() : ", saving frames into " + options.saveDirectory));
 
 	using Clock = std::chrono::steady_clock;
 	receiver::ReceiverCounts before;
+	uint64_t connectionsRefusedBefore = 0, connectionsEvictedBefore = 0;
 	Clock::time_point reported = Clock::now();
 	for (;;) {
 		timespec second{1, 0};
@@ -132,14 +143,24 @@ int main(int argc, char** argv) {
 		for (const std::string& line : receiver::reportLines(before, counts, std::chrono::duration<double>(now - reported).count()))
 			printLine(line);
 		before = std::move(counts);
+		receiver::ConnectionGate::Counts connections = gate.counts();
+		if (connections.refused != connectionsRefusedBefore || connections.evicted != connectionsEvictedBefore) {
+			printLine("connections refused: " + std::to_string(connections.refused - connectionsRefusedBefore) +
+				" since the last line, " + std::to_string(connections.refused) + " in all, " +
+				std::to_string(connections.evicted) + " shut to make room for peers holding fewer (" +
+				std::to_string(connections.open) + " open; last refused: " + connections.lastRefusal + ")");
+			connectionsRefusedBefore = connections.refused;
+			connectionsEvictedBefore = connections.evicted;
+		}
 		reported = now;
 	}
 
-	// Calls still running get a moment to finish, then are cancelled.
+	// No new connections; calls still running get a moment to finish, then are cancelled.
+	gate.stop();
 	server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
 	for (const auto& [name, counts] : service.counts()) {
 		if (name == receiver::refusedNameKey) {
-			printLine("requests with unusable names: " + std::to_string(counts.refused) + " refused");
+			printLine("requests refused under no sensor's name: " + std::to_string(counts.refused));
 		} else {
 			printLine(name + ": " + std::to_string(counts.frames) + " frames in all, " + std::to_string(counts.refused) +
 				" refused" + (counts.unsaved ? ", " + std::to_string(counts.unsaved) + " not saved" : std::string()));

@@ -186,7 +186,23 @@ std::string expandShaderIncludes(const std::string& source, const std::string& d
 }
 
 bool setupShaderStage(ofShader& shader, GLenum stage, const std::string& path) {
-	std::string text = ofBufferFromFile(findShaderFile(path)).getText();
+	// Read with the sources' bound applied while reading; a file that is not a regular file
+	// (never opened) or too large counts as unreadable, with a line.
+	ofBuffer onDisk;
+	std::string kind;
+	const std::string file = findShaderFile(path);
+	switch (ofBufferFromFileLimited(file, ofShader::maxSourceBytes, onDisk, &kind)) {
+	case ofFileRead::read:
+	case ofFileRead::missing: break;
+	case ofFileRead::notRegular:
+		ofLogError(logModule) << "shader file " << file << " is " << kind << ", not a regular file; not read";
+		break;
+	case ofFileRead::tooLarge:
+		ofLogError(logModule) << "shader file " << file << " is larger than " << (ofShader::maxSourceBytes >> 20)
+							  << " MB; not read";
+		break;
+	}
+	std::string text = onDisk.getText();
 	std::string key = normalizeShaderPath(path);
 	std::string includeDirectory = normalizeShaderPath(ofFilePath::getEnclosingDirectory(key));
 	if (text.empty()) {

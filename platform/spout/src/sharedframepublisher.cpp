@@ -33,7 +33,7 @@ bool SharedFramePublisher::create(const std::string& ns, const std::string& name
 
 	SenderDirectory dir(ns, SenderDirectory::Mode::CreateIfAbsent);
 	if (!dir.exists()) {
-		error = dir.error();
+		error = dir.error().empty() ? "cannot open the directory " + dir.name() : dir.error();
 		return false;
 	}
 	dir.removeDeadSenders(ns);
@@ -44,7 +44,7 @@ bool SharedFramePublisher::create(const std::string& ns, const std::string& name
 	}
 	DirectoryEntry* e = dir.findFree();
 	if (!e) {
-		error = "the directory " + shmPath(dir.name()) + " is full (" + std::to_string(directoryCapacity) + " senders)";
+		error = "the directory " + dir.name() + " is full (" + std::to_string(directoryCapacity) + " senders)";
 		return false;
 	}
 
@@ -102,11 +102,22 @@ bool SharedFramePublisher::create(const std::string& ns, const std::string& name
 	e->ownerPid = ::getpid();
 	e->areaFd = fd;
 	e->ownerStartTicks = processStartTicks(::getpid());
+	e->ownerPidNamespace = currentPidNamespace();
 	e->token.store(newToken);
 	e->frameCount.store(0);
 	e->lastFrameNs.store(0);
 	e->rateMilliHz.store(0);
 	e->state.store(entryActive);
+	// Written now, under the lock: a directory that cannot be written (a full file system)
+	// refuses the sender, and nothing of it is listed.
+	if (!dir.commit()) {
+		error = dir.error();
+		::munmap(map, size_t(totalBytes));
+		::close(fd);
+		::close(directoryFile);
+		dir.removeIfEmpty();
+		return false;
+	}
 
 	space = ns;
 	senderName = name;
@@ -220,6 +231,8 @@ void SharedFramePublisher::remove() {
 	if (!dir.exists() && !dir.error().empty()) return;
 	DirectoryEntry* e = dir.find(senderName);
 	if (e && e->token.load() == token) dir.removeEntry(*e, space);
+	// Not written (a full file system): still listed, and tried again like a lock not had.
+	if (!dir.commit()) return;
 	dir.removeIfEmpty();
 	token = 0;
 	frameNumber = 0;

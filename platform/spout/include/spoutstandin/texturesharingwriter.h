@@ -39,14 +39,32 @@ public:
 	// its frames in its entry without taking the lock (with pread and pwrite). -1 on failure.
 	int keepFile() { return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
 
+	// Writes what changed now, while the lock is held. False, with the reason in error(), when
+	// the file cannot be written (a full file system): the changes not written are dropped, and
+	// no entry is left half-listed.
+	bool commit() {
+		if (writeBack()) return true;
+		discardChanges();
+		return false;
+	}
+	// Forgets the changes not written yet (the directory stays as it is in the file).
+	void discardChanges() {
+		if (loaded) std::memcpy(image.data(), snapshot.data(), directoryBytes);
+	}
+
 private:
-	// Created just now (or by a process that died before it was ready, or truncated): sized and
-	// given its header; everything differs from the zero snapshot and is written back.
+	// Created just now (or by a process that died before it was ready, or truncated): its space
+	// reserved and its header written at once, so that a full file system refuses it here
+	// instead of leaving a file without a header that every later run would refuse. On failure
+	// the file is removed again: a failed creation leaves nothing.
 	void layOut() {
-		if (::ftruncate(fd, off_t(directoryBytes)) != 0) {
-			errorText = systemError("cannot size " + shmPath(objectName));
+		if (int failed = ::posix_fallocate(fd, 0, off_t(directoryBytes)); failed != 0) {
+			errno = failed;
+			errorText = systemError("cannot reserve " + std::to_string(directoryBytes) + " bytes for " + path);
+			unlinkOwnFile();
 			return;
 		}
+		std::memset(image.data(), 0, directoryBytes);
 		header().magic = directoryMagic;
 		header().version = layoutVersion;
 		header().capacity = directoryCapacity;
@@ -54,6 +72,10 @@ private:
 		header().nextToken = 1;
 		snapshot.assign(directoryBytes, 0);
 		loaded = true;
+		if (!writeBack()) {
+			loaded = false;
+			unlinkOwnFile();
+		}
 	}
 };
 
@@ -66,7 +88,7 @@ inline uint64_t frameAreaBytes(uint64_t frameBytes) {
 }
 
 // The start of a process (clock ticks after boot), which its directory entry records so that a
-// reader can tell a reused pid apart (isProcessAlive); 0 when it cannot be read.
+// reader can tell a reused pid apart (ownerState); 0 when it cannot be read.
 inline uint64_t processStartTicks(int32_t pid) {
 	char state = 0;
 	uint64_t ticks = 0;
